@@ -1,0 +1,36 @@
+# i686 Windows: velthane.auf, the stand-in host, and their tests run under Wine.
+
+# Every test executable runs through this wrapper: Wine with the build tree's
+# own prefix, no debug output, and code page 932.
+set(VELTHANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+
+# No runtime DLL beside any of our programs: libgcc, libstdc++ and winpthread go in statically.
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+add_library(velthane_metric STATIC ${VELTHANE_METRIC_SOURCES})
+target_include_directories(velthane_metric PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(velthane_metric PRIVATE -Wall -Wextra ${VELTHANE_PLUGIN_FLAGS})
+
+# The plug-in's own code, as objects so a test can inspect what they reference.
+add_library(velthane_plugin_objects OBJECT
+  plugin/entry.cpp
+  measure/filter_proc.cpp
+  navigate/history.cpp
+  navigate/forward_scan.cpp
+  navigate/filter_wndproc.cpp
+  ${VELTHANE_METRIC_SOURCES})
+target_include_directories(velthane_plugin_objects PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(velthane_plugin_objects PRIVATE -Wall -Wextra ${VELTHANE_PLUGIN_FLAGS}
+  -fno-asynchronous-unwind-tables -fno-threadsafe-statics)
+
+add_library(velthane MODULE $<TARGET_OBJECTS:velthane_plugin_objects>)
+set_target_properties(velthane PROPERTIES PREFIX "" SUFFIX ".auf")
+# GetFilterTable is __stdcall: --kill-at exports it without its @0 decoration.
+target_link_options(velthane PRIVATE -Wl,--kill-at -s)
+target_link_libraries(velthane PRIVATE user32)
+
+add_subdirectory(host)
+add_subdirectory(tests/wine)

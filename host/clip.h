@@ -1,0 +1,82 @@
+// Clips the stand-in host shows: frames of PIXEL_YC samples, read on demand.
+// Portable: built into the Windows host and into the native tests.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "plugin/pixel.h"
+
+// A clip that cannot be opened or read; what() is one line naming the clip and the problem.
+class ClipError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Clip {
+public:
+    virtual ~Clip() = default;
+    int width() const { return width_; }
+    int height() const { return height_; }
+    int frame_count() const { return frame_count_; }
+    const std::string &name() const { return name_; }
+
+    // Writes frame n (0 <= n < frame_count()) into dst: height() rows of
+    // width() pixels, each row starting pitch pixels after the previous one
+    // (pitch >= width()). Pixels between width() and pitch are left alone.
+    // Throws ClipError when the frame cannot be read.
+    virtual void read_frame(int n, PIXEL_YC *dst, int pitch) = 0;
+
+protected:
+    Clip(std::string name, int width, int height, int frame_count)
+        : name_(std::move(name)), width_(width), height_(height), frame_count_(frame_count) {}
+
+private:
+    std::string name_;
+    int width_, height_, frame_count_;
+};
+
+// Frames held in memory, row-major with pitch == width; for tests and small clips.
+std::unique_ptr<Clip> make_memory_clip(std::string name, int width, int height,
+                                       std::vector<std::vector<PIXEL_YC>> frames);
+
+// The built-in sample "sample": 320x240, 60 frames, the same bits on every
+// platform (integer formulas only). 48 progressive source pictures (moving
+// gratings, a textured disc crossing horizontally at 9 pixels a picture, a band
+// of one-row dashes scrolling at 11) in 3:2 pulldown, top field first: pictures
+// A, B, C, D = 4g .. 4g+3 give frames 5g .. 5g+4 as AA BB BC CD DD, where "BC"
+// has its even rows (top field) from B and its odd rows from C. So the frames
+// with n mod 5 in {2, 3} are combed, the others progressive. Measured against
+// its predecessor, frame n mod 5 == 4 (DD after CD) also scores high: one of
+// its two weaves is clean, the other combed, exactly as for the combed frames.
+std::unique_ptr<Clip> make_sample_clip();
+
+// Source picture p (0 <= p < 48) of the sample, progressive, into dst as
+// Clip::read_frame writes; lets tests check the pulldown row by row.
+void render_sample_picture(int p, PIXEL_YC *dst, int pitch);
+
+// A YUV4MPEG2 file; path "-" is standard input, spooled to a temporary file.
+// Colour spaces: 420 (no C tag, C420, C420jpeg, C420paldv, C420mpeg2), C422,
+// C444, Cmono, and ffmpeg's C420pB, C422pB, C444pB, CmonoB for B = 9..16 bits
+// (little-endian 16-bit samples). Chroma is upsampled by replication. Frames
+// are found at open (headers only) and read on demand; every frame must be
+// complete. Width and height are at most 16384 and their product at most 2^26,
+// so a frame of PIXEL_YC fits the 32-bit host.
+//
+// Samples of bit depth b, with s = 2^(b-8), become
+//   y  = round((Y  -  16 s) * 4096 / (219 s))
+//   cb = round((Cb - 128 s) * 4096 / (224 s)), cr likewise,
+// in exact integer arithmetic, rounding halves away from zero, clamped to
+// -32768..32767; Cmono gives cb = cr = 0. So 8-bit Y 16..235 gives 0..4096 and
+// Cb 16..240 gives -2048..2048; Y 0 gives -299, Y 255 gives 4470.
+std::unique_ptr<Clip> open_y4m(const std::string &path);
+
+// The YUV4MPEG2 stream in (read to its end, then left open), spooled to a
+// temporary file that goes away with the clip; name is used in messages.
+std::unique_ptr<Clip> open_y4m_stream(std::FILE *in, const std::string &name);
+
+// The sample clip for an empty path, a YUV4MPEG2 file otherwise.
+std::unique_ptr<Clip> open_clip(const std::string &path);

@@ -1,0 +1,418 @@
+#include "host/host.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr char MAIN_CLASS[] = "VelthaneHostMain";
+constexpr char SETTINGS_CLASS[] = "VelthaneHostSettings";
+constexpr DWORD SETTINGS_STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+constexpr int CONTROL_ROW = 26;  // height of one slider or check box row
+
+// The Host whose settings window is being created: messages reach the window
+// procedure before CreateWindowExA returns its handle.
+Host *creating_host = nullptr;
+
+std::string module_beside_program() {
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s(path, n);
+    size_t slash = s.find_last_of("\\/");
+    return (slash == std::string::npos ? std::string() : s.substr(0, slash + 1)) + "velthane.auf";
+}
+
+// Poison for the pixels between w and the pitch: a plug-in that read them would
+// see extremes and measure something else.
+constexpr PIXEL_YC PADDING = {32767, -32768, 32767};
+
+}  // namespace
+
+Host::Host(std::unique_ptr<Clip> clip, HostOptions options)
+    : clip_(std::move(clip)), pitch_(options.pitch > 0 ? options.pitch : clip_->width()) {
+    if (pitch_ < clip_->width()) throw HostError("the pitch is smaller than the clip's width");
+    load_module(options.module_path.empty() ? module_beside_program() : options.module_path);
+    create_windows();
+}
+
+Host::~Host() {
+    if (settings_) DestroyWindow(settings_);
+    if (main_) DestroyWindow(main_);
+    if (module_) FreeLibrary(module_);
+}
+
+void Host::load_module(const std::string &path) {
+    module_ = LoadLibraryA(path.c_str());
+    if (!module_) throw HostError(path + ": cannot load the plug-in (error " +
+                                  std::to_string(GetLastError()) + ")");
+    auto get_filter_table =
+        reinterpret_cast<GET_FILTER_TABLE>(reinterpret_cast<void *>(GetProcAddress(module_, "GetFilterTable")));
+    if (!get_filter_table) throw HostError(path + ": the module does not export GetFilterTable");
+    descriptor_ = get_filter_table();
+    if (!descriptor_) throw HostError(path + ": GetFilterTable returned no filter");
+
+    bound_.fp = *descriptor_;
+    bound_.host = this;
+    FILTER &fp = bound_.fp;
+    track_.assign(fp.track_default, fp.track_default + std::max(fp.track_n, 0));
+    check_.assign(fp.check_default, fp.check_default + std::max(fp.check_n, 0));
+    // Never hand the plug-in a null array, even when it declares no controls.
+    track_.resize(std::max<size_t>(track_.size(), 1));
+    check_.resize(std::max<size_t>(check_.size(), 1));
+    exfunc_ = {is_saving,  set_ycp_filtering_cache_size, get_ycp_filtering_cache_ex,
+               get_frame,  set_frame,                    is_filter_active,
+               is_filter_window_disp};
+    fp.track = track_.data();
+    fp.check = check_.data();
+    fp.exfunc = &exfunc_;
+    fp.dll_hinst = module_;
+}
+
+void Host::create_windows() {
+    static bool registered = false;
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    if (!registered) {
+        INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES};
+        InitCommonControlsEx(&icc);
+        WNDCLASSA wc{};
+        wc.hInstance = instance;
+        wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        wc.lpfnWndProc = main_proc;
+        wc.lpszClassName = MAIN_CLASS;
+        RegisterClassA(&wc);
+        wc.lpfnWndProc = settings_proc;
+        wc.lpszClassName = SETTINGS_CLASS;
+        RegisterClassA(&wc);
+        registered = true;
+    }
+
+    main_ = CreateWindowExA(0, MAIN_CLASS, "velthane", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                            CW_USEDEFAULT, 640, 480, nullptr, nullptr, instance, nullptr);
+    if (!main_) throw HostError("cannot create the main window");
+    SetWindowLongPtrA(main_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+
+    const FILTER &fp = bound_.fp;
+    RECT frame{0, 0, fp.x, fp.y};
+    AdjustWindowRectEx(&frame, SETTINGS_STYLE, FALSE, 0);
+    creating_host = this;
+    settings_ = CreateWindowExA(0, SETTINGS_CLASS, fp.name ? fp.name : "", SETTINGS_STYLE,
+                                CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
+                                frame.bottom - frame.top, main_, nullptr, instance, nullptr);
+    creating_host = nullptr;
+    if (!settings_) throw HostError("cannot create the settings window");
+    create_controls();
+
+    ShowWindow(main_, SW_SHOW);
+    ShowWindow(settings_, SW_SHOW);
+    // Right after creating the window, as the editor does.
+    if (fp.func_WndProc) {
+        ++callback_depth_;
+        BOOL redraw = bound_.fp.func_WndProc(settings_, WM_FILTER_INIT, 0, 0, this, &bound_.fp);
+        --callback_depth_;
+        if (redraw) request_render();
+    }
+}
+
+void Host::create_controls() {
+    const FILTER &fp = bound_.fp;
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    int top = 8;
+    for (int i = 0; i < fp.track_n; ++i, top += CONTROL_ROW) {
+        CreateWindowExA(0, "STATIC", fp.track_name[i], WS_CHILD | WS_VISIBLE, 8, top + 3, 56, 18,
+                        settings_, nullptr, instance, nullptr);
+        HWND bar = CreateWindowExA(0, TRACKBAR_CLASSA, "", WS_CHILD | WS_VISIBLE | TBS_NOTICKS, 64,
+                                   top, 200, 24, settings_,
+                                   reinterpret_cast<HMENU>(INT_PTR(ID_TRACK_FIRST + i)), instance,
+                                   nullptr);
+        SendMessageA(bar, TBM_SETRANGEMIN, FALSE, fp.track_s[i]);
+        SendMessageA(bar, TBM_SETRANGEMAX, FALSE, fp.track_e[i]);
+        SendMessageA(bar, TBM_SETPOS, TRUE, track_[i]);
+        CreateWindowExA(0, "STATIC", std::to_string(track_[i]).c_str(), WS_CHILD | WS_VISIBLE, 268,
+                        top + 3, 44, 18, settings_,
+                        reinterpret_cast<HMENU>(INT_PTR(ID_TRACK_FIRST + 50 + i)), instance, nullptr);
+    }
+    for (int i = 0; i < fp.check_n; ++i, top += CONTROL_ROW) {
+        HWND box = CreateWindowExA(0, "BUTTON", fp.check_name[i],
+                                   WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 8, top, 240, 20,
+                                   settings_, reinterpret_cast<HMENU>(INT_PTR(ID_CHECK_FIRST + i)),
+                                   instance, nullptr);
+        SendMessageA(box, BM_SETCHECK, check_[i] ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
+}
+
+// ---- rendering ------------------------------------------------------------
+
+void Host::show_frame(int n) {
+    current_ = std::clamp(n, 0, std::max(frame_count() - 1, 0));
+    render();
+}
+
+void Host::render() { request_render(); }
+
+// Renders now when no plug-in callback is running, otherwise once the
+// outermost one has returned; requests made meanwhile become one render.
+void Host::request_render() {
+    render_pending_ = true;
+    if (callback_depth_ == 0) flush_renders();
+}
+
+void Host::flush_renders() {
+    while (render_pending_ && callback_depth_ == 0) {
+        render_pending_ = false;
+        render_now();
+    }
+}
+
+void Host::render_now() {
+    FILTER &fp = bound_.fp;
+    if (!active_ || !fp.func_proc || frame_count() == 0) {
+        last_result_ = true;
+        return;
+    }
+    const size_t size = image_size();
+    edit_image_.resize(size);
+    lay_out(current_, edit_image_);
+    source_image_ = edit_image_;
+
+    FILTER_PROC_INFO fpip{hooks.null_edit ? nullptr : edit_image_.data(), clip_->width(), clip_->height(), pitch_,
+                          current_,           frame_count(),  this};
+    ++record_.renders;
+    if (in_proc_) ++record_.reentered;
+    const bool outer_in_proc = in_proc_;
+    in_proc_ = true;
+    ++callback_depth_;
+    last_result_ = fp.func_proc(&fp, &fpip) != FALSE;
+    --callback_depth_;
+    in_proc_ = outer_in_proc;
+    if (std::memcmp(edit_image_.data(), source_image_.data(), size * sizeof(PIXEL_YC)) != 0)
+        ++record_.image_writes;
+}
+
+// Never empty, so that even an image of no rows has an address.
+size_t Host::image_size() const { return std::max<size_t>(size_t(pitch_) * clip_->height(), 1); }
+
+void Host::lay_out(int n, std::vector<PIXEL_YC> &image) {
+    std::fill(image.begin(), image.end(), PADDING);
+    clip_->read_frame(n, image.data(), pitch_);
+}
+
+// A small cache of laid-out frames: a scan holds two images at once and the
+// frame callback one more, so a few slots keep every live pointer valid.
+PIXEL_YC *Host::cached_image(int n) {
+    constexpr size_t SLOTS = 8;
+    const size_t size = image_size();
+    if (cache_.size() < SLOTS) cache_.resize(SLOTS);
+    CachedFrame *slot = nullptr;
+    for (CachedFrame &c : cache_)
+        if (c.frame == n && c.image.size() == size) slot = &c;
+    if (!slot) {
+        slot = &*std::min_element(cache_.begin(), cache_.end(),
+                                  [](const CachedFrame &a, const CachedFrame &b) {
+                                      return a.used < b.used;
+                                  });
+        slot->frame = -1;
+        slot->image.resize(size);
+        lay_out(n, slot->image);
+        slot->frame = n;
+    }
+    slot->used = ++cache_clock_;
+    return slot->image.data();
+}
+
+// ---- the editor's functions ----------------------------------------------
+
+BOOL __cdecl Host::is_saving(void *editp) { return of_editp(editp).hooks.saving; }
+
+BOOL __cdecl Host::set_ycp_filtering_cache_size(FILTER *fp, int, int, int, int) {
+    Host &host = of(fp);
+    ++host.record_.cache_size_calls;
+    host.cache_enabled_ = !host.hooks.refuse_cache;
+    return host.cache_enabled_;
+}
+
+PIXEL_YC *__cdecl Host::get_ycp_filtering_cache_ex(FILTER *fp, void *, int n, int *w, int *h) {
+    Host &host = of(fp);
+    host.record_.fetches.push_back(n);
+    if (host.hooks.on_fetch) host.hooks.on_fetch(n);
+    if (!host.cache_enabled_ || n < 0 || n >= host.frame_count() || host.hooks.missing.count(n))
+        return nullptr;
+    if (w) *w = host.clip_->width();
+    if (h) *h = host.clip_->height();
+    return host.cached_image(n);
+}
+
+int __cdecl Host::get_frame(void *editp) { return of_editp(editp).current_; }
+
+int __cdecl Host::set_frame(void *editp, int n) {
+    Host &host = of_editp(editp);
+    host.record_.set_frame_calls.push_back(n);
+    host.current_ = std::clamp(n, 0, std::max(host.frame_count() - 1, 0));
+    host.request_render();
+    return host.current_;
+}
+
+BOOL __cdecl Host::is_filter_active(FILTER *fp) { return of(fp).active_; }
+
+BOOL __cdecl Host::is_filter_window_disp(FILTER *fp) {
+    return IsWindowVisible(of(fp).settings_) != FALSE;
+}
+
+// ---- windows ----------------------------------------------------------------
+
+LRESULT CALLBACK Host::settings_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    Host *host = reinterpret_cast<Host *>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (!host && creating_host) {
+        host = creating_host;
+        host->settings_ = hwnd;
+        host->bound_.fp.hwnd = hwnd;  // before any message reaches the plug-in
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(host));
+    }
+    if (!host) return DefWindowProcA(hwnd, message, wparam, lparam);
+    return host->on_settings_message(hwnd, message, wparam, lparam);
+}
+
+LRESULT Host::on_settings_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    FILTER &fp = bound_.fp;
+    BOOL redraw = FALSE;
+    if (fp.func_WndProc) {
+        ++callback_depth_;
+        redraw = fp.func_WndProc(hwnd, message, wparam, lparam, this, &fp);
+        --callback_depth_;
+    }
+
+    // The host's own handling of its controls and of the window.
+    switch (message) {
+    case WM_SETTEXT:
+        record_.titles.emplace_back(lparam ? reinterpret_cast<const char *>(lparam) : "");
+        break;
+    case WM_HSCROLL:
+        if (lparam) {
+            int id = GetDlgCtrlID(reinterpret_cast<HWND>(lparam)) - ID_TRACK_FIRST;
+            if (id >= 0 && id < fp.track_n) {
+                track_[id] = int(SendMessageA(reinterpret_cast<HWND>(lparam), TBM_GETPOS, 0, 0));
+                SetDlgItemTextA(hwnd, ID_TRACK_FIRST + 50 + id, std::to_string(track_[id]).c_str());
+                redraw = TRUE;
+            }
+        }
+        break;
+    case WM_COMMAND: {
+        int id = LOWORD(wparam) - ID_CHECK_FIRST;
+        if (HIWORD(wparam) == BN_CLICKED && id >= 0 && id < fp.check_n && lparam) {
+            check_[id] = SendMessageA(reinterpret_cast<HWND>(lparam), BM_GETCHECK, 0, 0) == BST_CHECKED;
+            redraw = TRUE;
+        }
+        break;
+    }
+    case WM_CLOSE:  // closing the settings window hides it, as in the editor
+        ShowWindow(hwnd, SW_HIDE);
+        return 0;
+    }
+    LRESULT result = DefWindowProcA(hwnd, message, wparam, lparam);
+    if (redraw) request_render();
+    else if (callback_depth_ == 0) flush_renders();
+    return result;
+}
+
+LRESULT CALLBACK Host::main_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    Host *host = reinterpret_cast<Host *>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (!host) return DefWindowProcA(hwnd, message, wparam, lparam);
+    return host->on_main_message(hwnd, message, wparam, lparam);
+}
+
+// Keys reach the main window when the plug-in passes them on; it moves through
+// the clip as an editor's timeline would.
+LRESULT Host::on_main_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_MOUSEWHEEL:
+        record_.passed.push_back({message, wparam, lparam});
+        if (message != WM_KEYDOWN) return 0;
+        switch (wparam) {
+        case VK_LEFT: show_frame(current_ - 1); break;
+        case VK_RIGHT: show_frame(current_ + 1); break;
+        case VK_HOME: show_frame(0); break;
+        case VK_END: show_frame(frame_count() - 1); break;
+        }
+        return 0;
+    case WM_CLOSE:
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, message, wparam, lparam);
+}
+
+// ---- what a user does --------------------------------------------------------
+
+void Host::set_track(int i, int value) {
+    HWND bar = GetDlgItem(settings_, ID_TRACK_FIRST + i);
+    SendMessageA(bar, TBM_SETPOS, TRUE, value);
+    // The trackbar tells its parent as a drag by the user would.
+    SendMessageA(settings_, WM_HSCROLL, MAKEWPARAM(TB_ENDTRACK, 0), reinterpret_cast<LPARAM>(bar));
+}
+
+void Host::set_check(int i, bool on) {
+    HWND box = GetDlgItem(settings_, ID_CHECK_FIRST + i);
+    if ((SendMessageA(box, BM_GETCHECK, 0, 0) == BST_CHECKED) != on) SendMessageA(box, BM_CLICK, 0, 0);
+}
+
+void Host::set_filter_active(bool on) {
+    active_ = on;
+    render();
+}
+
+LRESULT Host::press_key(UINT vk) { return SendMessageA(settings_, WM_KEYDOWN, vk, 1); }
+
+LRESULT Host::release_key(UINT vk) {
+    return SendMessageA(settings_, WM_KEYUP, vk, LPARAM(0xC0000001u));
+}
+
+void Host::click(int control_id) { SendMessageA(GetDlgItem(settings_, control_id), BM_CLICK, 0, 0); }
+
+bool Host::pump() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            quit_code_ = int(msg.wParam);
+            return false;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return true;
+}
+
+std::string Host::title() const {
+    char text[512];
+    int n = GetWindowTextA(settings_, text, sizeof text);
+    return std::string(text, std::max(n, 0));
+}
+
+// ---- text ------------------------------------------------------------------
+
+std::string cp932_to_utf8(const std::string &text) {
+    if (text.empty()) return {};
+    int wide_n = MultiByteToWideChar(932, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring wide(wide_n, L'\0');
+    MultiByteToWideChar(932, 0, text.data(), int(text.size()), wide.data(), wide_n);
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_n, nullptr, 0, nullptr, nullptr);
+    std::string out(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_n, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+bool title_value(const std::string &title, int &value) {
+    static const std::string marker = "\x8E\xC8:";  // 縞:
+    size_t at = title.rfind(marker);
+    if (at == std::string::npos) return false;
+    const char *digits = title.c_str() + at + marker.size();
+    char *end = nullptr;
+    long v = std::strtol(digits, &end, 10);
+    if (end == digits) return false;
+    value = int(v);
+    return true;
+}
