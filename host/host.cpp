@@ -29,11 +29,26 @@ std::string module_beside_program() {
 // see extremes and measure something else.
 constexpr PIXEL_YC PADDING = {32767, -32768, 32767};
 
+// The first time, moves this thread to a desktop of its own. Activation is
+// per desktop: on a shared one, any program that comes to the front (another
+// test, another scan) sends the settings window WM_ACTIVATE with wparam 0.
+void use_own_desktop() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    std::string name = "velthane-" + std::to_string(GetCurrentProcessId());
+    HDESK desktop = CreateDesktopA(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    if (!desktop || !SetThreadDesktop(desktop))
+        throw HostError("cannot create a desktop for the host's windows (error " +
+                        std::to_string(GetLastError()) + ")");
+}
+
 }  // namespace
 
 Host::Host(std::unique_ptr<Clip> clip, HostOptions options)
     : clip_(std::move(clip)), pitch_(options.pitch > 0 ? options.pitch : clip_->width()) {
     if (pitch_ < clip_->width()) throw HostError("the pitch is smaller than the clip's width");
+    if (options.own_desktop) use_own_desktop();
     load_module(options.module_path.empty() ? module_beside_program() : options.module_path);
     create_windows();
 }

@@ -23,6 +23,10 @@ public:
 struct HostOptions {
     std::string module_path;  // empty: velthane.auf beside the program
     int pitch = 0;            // row pitch in pixels handed to the plug-in; 0: the clip's width
+    // Windows on a desktop of this process's own, so that other programs
+    // becoming active cannot deactivate the settings window (which ends a
+    // scan). Off for a session a user should see.
+    bool own_desktop = true;
 };
 
 // A message the plug-in passed on to the main window.
