@@ -58,6 +58,21 @@ TEST(Module, GetFilterTableReturnsTheSameDescriptorEveryTime) {
     EXPECT_EQ(get(), get());
 }
 
+// A scan requested while saving is still pending; calling GetFilterTable
+// again withdraws it, so the next render measures instead of scanning.
+TEST(Module, GetFilterTableWithdrawsARequestedScan) {
+    Host host(flat_clip(4));
+    host.hooks.saving = true;
+    host.show_frame(1);
+    host.press_key(VK_DOWN);
+    auto get = reinterpret_cast<GET_FILTER_TABLE>(GetProcAddress(host.module(), "GetFilterTable"));
+    get();
+    host.hooks.saving = false;
+    host.render();
+    EXPECT_EQ(host.record().fetches, std::vector<int>{0});  // the previous frame only: no scan
+    EXPECT_EQ(host.current_frame(), 1);
+}
+
 // The host fills only its own copy; the slider defaults stay as the descriptor
 // gives them, the gain's 0 below its minimum included.
 TEST(Module, HostCopyIsFilledAndDefaultsKept) {
