@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -119,8 +120,10 @@ std::vector<short> conversion_table(int bits, int offset8, int range8) {
     std::vector<short> table(std::size_t{1} << (bits == 8 ? 8 : 16));
     for (std::size_t v = 0; v < table.size(); ++v) {
         const std::int64_t num = (static_cast<std::int64_t>(v) - offset) * 4096;
+        // |num| / den rounded, halves away from zero; the sign goes back on after.
         const std::int64_t mag = (2 * (num < 0 ? -num : num) + den) / (2 * den);
-        table[v] = static_cast<short>(std::clamp<std::int64_t>(num < 0 ? -mag : mag, SHRT_MIN, SHRT_MAX));
+        table[v] =
+            static_cast<short>(std::clamp<std::int64_t>(num < 0 ? -mag : mag, SHRT_MIN, SHRT_MAX));
     }
     return table;
 }
@@ -130,8 +133,11 @@ public:
     Y4mClip(std::string name, File file, int width, int height, Format format,
             std::vector<std::int64_t> offsets, std::size_t luma_bytes, std::size_t chroma_bytes)
         : Clip(std::move(name), width, height, static_cast<int>(offsets.size())),
-          file_(std::move(file)), format_(format), offsets_(std::move(offsets)),
-          luma_bytes_(luma_bytes), chroma_bytes_(chroma_bytes),
+          file_(std::move(file)),
+          format_(format),
+          offsets_(std::move(offsets)),
+          luma_bytes_(luma_bytes),
+          chroma_bytes_(chroma_bytes),
           buffer_(luma_bytes + 2 * chroma_bytes),
           luma_table_(conversion_table(format.bits, 16, 219)),
           chroma_table_(conversion_table(format.bits, 128, 224)) {}
@@ -302,8 +308,13 @@ std::unique_ptr<Clip> open_y4m_file(const std::string &name, File file) {
         if (size - data < frame_bytes)
             fail(name, frame + " is truncated: " + std::to_string(size - data) + " of " +
                            std::to_string(frame_bytes) + " bytes");
+        // Only a file of countless tiny frames can get here; the 32-bit host may lack the memory.
         if (offsets.size() == static_cast<std::size_t>(INT_MAX)) fail(name, "too many frames");
-        offsets.push_back(data);
+        try {
+            offsets.push_back(data);
+        } catch (const std::bad_alloc &) {
+            fail(name, "too many frames to index");
+        }
         in.seek(data + frame_bytes);
     }
     if (offsets.empty()) fail(name, "no frames");

@@ -18,8 +18,9 @@ namespace fs = std::filesystem;
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime has this; GCC installs no header declaring it.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void *, std::size_t), void (*free_hook)(const volatile void *));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void *));
 #endif
 
 namespace {
@@ -77,7 +78,7 @@ private:
 };
 
 struct Layout {
-    std::string tag;  // the C tag, "" for none
+    std::string tag;   // the C tag, "" for none
     int div_x, div_y;  // chroma subsampling; 0 for no chroma planes
     int bytes;         // per sample
 };
@@ -97,13 +98,15 @@ std::string planes(const Layout &l, int w, int h, Luma luma, Chroma chroma) {
         for (int x = 0; x < w; ++x) put(out, luma(x, y), l.bytes);
     for (int plane = 0; plane < 2; ++plane)
         for (int y = 0; y < chroma_size(h, l.div_y); ++y)
-            for (int x = 0; x < chroma_size(w, l.div_x); ++x) put(out, chroma(plane, x, y), l.bytes);
+            for (int x = 0; x < chroma_size(w, l.div_x); ++x)
+                put(out, chroma(plane, x, y), l.bytes);
     return out;
 }
 
 std::string solid(const Layout &l, int w, int h, unsigned Y, unsigned Cb, unsigned Cr) {
-    return planes(l, w, h, [&](int, int) { return Y; },
-                  [&](int plane, int, int) { return plane == 0 ? Cb : Cr; });
+    return planes(
+        l, w, h, [&](int, int) { return Y; },
+        [&](int plane, int, int) { return plane == 0 ? Cb : Cr; });
 }
 
 std::string y4m(const std::string &params, const std::vector<std::string> &frames,
@@ -129,14 +132,16 @@ short expect_c(long v, int bits) {
     return short(std::lround((v - 128 * s) * 4096 / (224 * s)));
 }
 
-bool same(const PIXEL_YC &a, const PIXEL_YC &b) { return a.y == b.y && a.cb == b.cb && a.cr == b.cr; }
+bool same(const PIXEL_YC &a, const PIXEL_YC &b) {
+    return a.y == b.y && a.cb == b.cb && a.cr == b.cr;
+}
 
-#define EXPECT_PIXEL(p, Y, CB, CR)       \
-    do {                                 \
-        const PIXEL_YC p_ = (p);         \
-        EXPECT_EQ(p_.y, Y);              \
-        EXPECT_EQ(p_.cb, CB);            \
-        EXPECT_EQ(p_.cr, CR);            \
+#define EXPECT_PIXEL(p, Y, CB, CR) \
+    do {                           \
+        const PIXEL_YC p_ = (p);   \
+        EXPECT_EQ(p_.y, Y);        \
+        EXPECT_EQ(p_.cb, CB);      \
+        EXPECT_EQ(p_.cr, CR);      \
     } while (0)
 
 class Y4m : public ::testing::Test {
@@ -163,17 +168,17 @@ TEST_F(Y4m, KnownColoursGiveKnownSamples) {
         {none, 16, 128, 128, 0, 0, 0},
         {c420, 235, 16, 240, 4096, -2048, 2048},
         {jpeg, 16, 128, 128, 0, 0, 0},
-        {paldv, 0, 0, 255, -299, -2341, 2322},     // -299.25, -2340.57, 2322.29
-        {mpeg2, 15, 127, 129, -19, -18, 18},       // -18.70, -18.29, 18.29: sign-correct rounding
+        {paldv, 0, 0, 255, -299, -2341, 2322},  // -299.25, -2340.57, 2322.29
+        {mpeg2, 15, 127, 129, -19, -18, 18},    // -18.70, -18.29, 18.29: sign-correct rounding
         {c422, 255, 240, 16, 4470, 2048, -2048},
-        {c444, 126, 200, 60, 2057, 1317, -1317},  // 2057.35, 1316.57, -1316.57
+        {c444, 126, 200, 56, 2057, 1317, -1317},  // 2057.35, 1316.57, -1316.57
         {mono, 235, 0, 0, 4096, 0, 0},
         {p9, 470, 480, 32, 4096, 2048, -2048},
         {p10, 940, 960, 64, 4096, 2048, -2048},
         {p10, 64, 512, 512, 0, 0, 0},
         {p10, 1023, 1023, 0, 4484, 2336, -2341},
         {p10_422, 940, 64, 960, 4096, -2048, 2048},
-        {p10_444, 502, 700, 300, 2048, 859, -946},  // 2048.00, 859.43, -946.29
+        {p10_444, 502, 700, 300, 2048, 859, -969},  // 2048.00, 859.43, -969.14
         {p12, 4095, 0, 2048, 4488, -2341, 0},
         {p12_444, 3760, 3840, 256, 4096, 2048, -2048},
         {p16, 4096, 32768, 32768, 0, 0, 0},
@@ -204,10 +209,11 @@ TEST_F(Y4m, KnownColoursGiveKnownSamples) {
 TEST_F(Y4m, EveryEightBitValueMatchesTheFormula) {
     const Layout l{"C444", 1, 1, 1};
     const std::string path = dir.write(
-        "ramp.y4m", y4m("W256 H1 C444", {planes(l, 256, 1, [](int x, int) { return unsigned(x); },
-                                                [](int plane, int x, int) {
-                                                    return unsigned(plane == 0 ? x : 255 - x);
-                                                })}));
+        "ramp.y4m",
+        y4m("W256 H1 C444",
+            {planes(
+                l, 256, 1, [](int x, int) { return unsigned(x); },
+                [](int plane, int x, int) { return unsigned(plane == 0 ? x : 255 - x); })}));
     auto clip = open_y4m(path);
     const auto frame = read(*clip, 0);
     for (int v = 0; v < 256; ++v) {
@@ -236,7 +242,8 @@ void check_replication(const TempDir &dir, const Layout &l, int w, int h) {
         return unsigned(plane == 0 ? 20 + cx + 7 * cy : 230 - cx - 7 * cy);
     };
     std::string params = "W" + std::to_string(w) + " H" + std::to_string(h) + " " + l.tag;
-    const std::string path = dir.write(l.tag + ".y4m", y4m(params, {planes(l, w, h, luma, chroma)}));
+    const std::string path =
+        dir.write(l.tag + ".y4m", y4m(params, {planes(l, w, h, luma, chroma)}));
     auto clip = open_y4m(path);
     const auto frame = read(*clip, 0);
     for (int y = 0; y < h; ++y)
@@ -259,11 +266,11 @@ TEST_F(Y4m, ChromaAtAKnownPositionLandsOnItsPixels) {
     // 420, 4x4: one chroma sample at (1, 0) covers pixels x 2..3, y 0..1.
     const Layout l{"C420", 2, 2, 1};
     const std::string path = dir.write(
-        "spot.y4m", y4m("W4 H4 C420", {planes(l, 4, 4, [](int, int) { return 16u; },
-                                              [](int plane, int cx, int cy) {
-                                                  return plane == 0 && cx == 1 && cy == 0 ? 240u
-                                                                                          : 128u;
-                                              })}));
+        "spot.y4m", y4m("W4 H4 C420", {planes(
+                                          l, 4, 4, [](int, int) { return 16u; },
+                                          [](int plane, int cx, int cy) {
+                                              return plane == 0 && cx == 1 && cy == 0 ? 240u : 128u;
+                                          })}));
     auto clip = open_y4m(path);
     const auto frame = read(*clip, 0);
     for (int y = 0; y < 4; ++y)
@@ -295,7 +302,8 @@ TEST_F(Y4m, PitchPaddingIsLeftAlone) {
 TEST_F(Y4m, FramesReadInAnyOrder) {
     const Layout l{"C420", 2, 2, 1};
     std::vector<std::string> frames;
-    for (unsigned n = 0; n < 4; ++n) frames.push_back(solid(l, 4, 2, 16 + 50 * n, 100 + n, 200 - n));
+    for (unsigned n = 0; n < 4; ++n)
+        frames.push_back(solid(l, 4, 2, 16 + 50 * n, 100 + n, 200 - n));
     auto clip = open_y4m(dir.write("order.y4m", y4m("W4 H2", frames)));
     ASSERT_EQ(clip->frame_count(), 4);
     for (unsigned n : {3u, 0u, 2u, 2u, 1u, 3u, 0u}) {
@@ -419,7 +427,8 @@ std::vector<BadInput> bad_inputs() {
         {"truncated last frame", y4m("W2 H2", {f22, f22, f22.substr(0, 5)}),
          "frame 2 is truncated: 5 of 6 bytes"},
         {"frame without planes", y4m("W2 H2", {f22, ""}), "frame 1 is truncated: 0 of 6 bytes"},
-        {"bad FRAME marker", "YUV4MPEG2 W2 H2\nFRAMX\n" + f22, "frame 0: no FRAME header at byte 16"},
+        {"bad FRAME marker", "YUV4MPEG2 W2 H2\nFRAMX\n" + f22,
+         "frame 0: no FRAME header at byte 16"},
         {"FRAME run on", "YUV4MPEG2 W2 H2\nFRAMEX\n" + f22, "frame 0: no FRAME header"},
         {"missing FRAME header", y4m("W2 H2", {f22}) + f22, "frame 1: no FRAME header at byte 28"},
         {"frame too long", y4m("W2 H2", {f22 + "x", f22}), "frame 1: no FRAME header"},
@@ -450,6 +459,11 @@ TEST_F(Y4m, BadInputsGiveOneLineClipErrors) {
 
 TEST_F(Y4m, BadInputsAllocateLittle) {
     if (!AllocationWatch::available()) GTEST_SKIP() << "needs the address sanitizer's hooks";
+    {
+        AllocationWatch watch;
+        std::vector<char> big(std::size_t{2} << 20, 'x');
+        ASSERT_GE(watch.largest(), big.size()) << "the watch sees nothing";
+    }
     int i = 0;
     for (const BadInput &bad : bad_inputs()) {
         SCOPED_TRACE(bad.label);
@@ -524,10 +538,12 @@ bool rows_equal(const std::vector<PIXEL_YC> &a, const std::vector<PIXEL_YC> &b, 
 }
 
 // Mean |luma difference| over one field.
-double field_difference(const std::vector<PIXEL_YC> &a, const std::vector<PIXEL_YC> &b, int parity) {
+double field_difference(const std::vector<PIXEL_YC> &a, const std::vector<PIXEL_YC> &b,
+                        int parity) {
     double sum = 0;
     for (int y = parity; y < SAMPLE_H; y += 2)
-        for (int x = 0; x < SAMPLE_W; ++x) sum += std::abs(a[y * SAMPLE_W + x].y - b[y * SAMPLE_W + x].y);
+        for (int x = 0; x < SAMPLE_W; ++x)
+            sum += std::abs(a[y * SAMPLE_W + x].y - b[y * SAMPLE_W + x].y);
     return sum / (SAMPLE_W * SAMPLE_H / 2);
 }
 
@@ -564,7 +580,7 @@ TEST(SampleClip, Deterministic) {
             for (short s : {p.y, p.cb, p.cr}) hash = (hash ^ std::uint16_t(s)) * 1099511628211u;
     }
     // The same on every platform: the Windows build gives this value too.
-    EXPECT_EQ(hash, 0u);
+    EXPECT_EQ(hash, 6728736240492575443u);
 }
 
 TEST(SampleClip, SamplesInNominalRanges) {
@@ -595,7 +611,8 @@ TEST(SampleClip, FieldsAreSharedExactlyAsPulldownShares) {
     for (int g = 0; g < SAMPLE_FRAMES / 5; ++g) {
         SCOPED_TRACE(g);
         std::vector<std::vector<PIXEL_YC>> f;  // AA BB BC CD DD and the next group's first
-        for (int k = 0; k < 6 && 5 * g + k < SAMPLE_FRAMES; ++k) f.push_back(read(*clip, 5 * g + k));
+        for (int k = 0; k < 6 && 5 * g + k < SAMPLE_FRAMES; ++k)
+            f.push_back(read(*clip, 5 * g + k));
         EXPECT_TRUE(rows_equal(f[1], f[2], 0));   // BB and BC share B's top field
         EXPECT_TRUE(rows_equal(f[3], f[4], 1));   // CD and DD share D's bottom field
         EXPECT_FALSE(rows_equal(f[0], f[1], 0));  // everything else is new
@@ -634,7 +651,8 @@ TEST(SampleClip, CombedFramesStandOut) {
         else
             clean_max = std::max(clean_max, s);
     }
-    EXPECT_GT(combed_min, 2 * clean_max) << "clean up to " << clean_max << ", combed from " << combed_min;
+    EXPECT_GT(combed_min, 2 * clean_max)
+        << "clean up to " << clean_max << ", combed from " << combed_min;
 }
 
 TEST(SampleClip, PitchPaddingIsLeftAlone) {
