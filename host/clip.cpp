@@ -11,7 +11,10 @@ public:
           frames_(std::move(frames)) {}
 
     void read_frame(int n, PIXEL_YC *dst, int pitch) override {
-        const std::vector<PIXEL_YC> &frame = frames_.at(n);
+        if (n < 0 || n >= frame_count())
+            throw ClipError(name() + ": frame " + std::to_string(n) + " out of range 0.." +
+                            std::to_string(frame_count() - 1));
+        const std::vector<PIXEL_YC> &frame = frames_[n];
         for (int row = 0; row < height(); ++row)
             std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(row) * width(), width(),
                         dst + static_cast<std::ptrdiff_t>(row) * pitch);

@@ -28,9 +28,21 @@ int main(int argc, char **argv) {
 
     CLI::App app{"velthane-host: the stand-in host that runs velthane.auf on a clip"};
     app.require_subcommand(1);
+    app.allow_windows_style_options(false);  // /path/to/clip is a path, not an option
     CommonOptions common;
     CLI::App *measure = app.add_subcommand("measure", "show every frame in turn and print its title");
     add_common(*measure, common);
+    ScanOptions scan_options;
+    CLI::App *scan = app.add_subcommand(
+        "scan", "from frame 0, press Down until a scan reaches the last frame; print each stop");
+    add_common(*scan, common);
+    scan->add_option("--threshold", scan_options.threshold, "set the threshold slider (0 to 256)")
+        ->check(CLI::Range(0, 256));
+    scan->add_option("--gain", scan_options.gain, "set the gain slider (1 to 12)")
+        ->check(CLI::Range(1, 12));
+    scan->add_flag_callback(
+        "--no-send-events", [&scan_options] { scan_options.send_events = false; },
+        "clear the send-events check box");
 
     try {
         app.parse(argc, argv);
@@ -40,6 +52,7 @@ int main(int argc, char **argv) {
     }
     try {
         if (measure->parsed()) return run_measure(common);
+        if (scan->parsed()) return run_scan(common, scan_options);
     } catch (const ClipError &e) {
         std::fprintf(stderr, "velthane-host: %s\n", e.what());
         return EXIT_BAD_INPUT;
