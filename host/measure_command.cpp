@@ -37,7 +37,8 @@ int run_measure(const CommonOptions &options) {
         int count = 0;
         for (auto [frame, value] : values)
             if (value >= bar) {
-                list += (count++ ? " " : "") + std::to_string(frame);
+                if (count++) list += ' ';
+                list += std::to_string(frame);
             }
         std::printf("%d frames stand out, at %d or more (over twice the lower quartile, %d): %s\n",
                     count, bar, quartile, count ? list.c_str() : "none");
