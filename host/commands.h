@@ -1,6 +1,8 @@
 // The stand-in host's commands, as the command line runs them.
 #pragma once
 
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "host/host.h"
@@ -18,3 +20,19 @@ struct CommonOptions {
 
 // Shows every frame in turn and prints its title.
 int run_measure(const CommonOptions &options);
+
+// The controls the scan command sets, as a user would, before it starts.
+struct ScanOptions {
+    std::optional<int> threshold;  // slider 0; unset: the descriptor's default
+    std::optional<int> gain;       // slider 1; unset: the descriptor's default
+    bool send_events = true;       // the check box
+};
+
+// From frame 0, presses Down in the settings window again and again until a
+// scan reaches the clip's last frame, printing each stop and then the list.
+// Progress titles go to standard error when it is a terminal.
+int run_scan(const CommonOptions &common, const ScanOptions &options);
+
+// The same in a session already open: output to out, and the titles shown
+// while a scan runs on one updating line on progress (none when null).
+int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FILE *progress);

@@ -124,12 +124,7 @@ void Host::create_windows() {
     ShowWindow(main_, SW_SHOW);
     ShowWindow(settings_, SW_SHOW);
     // Right after creating the window, as the editor does.
-    if (fp.func_WndProc) {
-        ++callback_depth_;
-        BOOL redraw = bound_.fp.func_WndProc(settings_, WM_FILTER_INIT, 0, 0, this, &bound_.fp);
-        --callback_depth_;
-        if (redraw) request_render();
-    }
+    if (call_wndproc(settings_, WM_FILTER_INIT, 0, 0)) request_render();
 }
 
 void Host::create_controls() {
@@ -203,6 +198,7 @@ void Host::render_now() {
     last_result_ = fp.func_proc(&fp, &fpip) != FALSE;
     --callback_depth_;
     in_proc_ = outer_in_proc;
+    record_.render_calls.push_back({fpip.frame, last_result_});
     if (std::memcmp(edit_image_.data(), source_image_.data(), size * sizeof(PIXEL_YC)) != 0)
         ++record_.image_writes;
 }
@@ -292,17 +288,13 @@ LRESULT CALLBACK Host::settings_proc(HWND hwnd, UINT message, WPARAM wparam, LPA
 
 LRESULT Host::on_settings_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     FILTER &fp = bound_.fp;
-    BOOL redraw = FALSE;
-    if (fp.func_WndProc) {
-        ++callback_depth_;
-        redraw = fp.func_WndProc(hwnd, message, wparam, lparam, this, &fp);
-        --callback_depth_;
-    }
+    BOOL redraw = call_wndproc(hwnd, message, wparam, lparam);
 
     // The host's own handling of its controls and of the window.
     switch (message) {
     case WM_SETTEXT:
         record_.titles.emplace_back(lparam ? reinterpret_cast<const char *>(lparam) : "");
+        if (hooks.on_title) hooks.on_title(record_.titles.back());
         break;
     case WM_HSCROLL:
         if (lparam) {
@@ -329,6 +321,16 @@ LRESULT Host::on_settings_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     LRESULT result = DefWindowProcA(hwnd, message, wparam, lparam);
     if (redraw) request_render();
     else if (callback_depth_ == 0) flush_renders();
+    return result;
+}
+
+BOOL Host::call_wndproc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    FILTER &fp = bound_.fp;
+    if (!fp.func_WndProc) return FALSE;
+    ++callback_depth_;
+    BOOL result = fp.func_WndProc(hwnd, message, wparam, lparam, this, &fp);
+    --callback_depth_;
+    record_.window_calls.push_back({message, wparam, lparam, result});
     return result;
 }
 

@@ -36,6 +36,20 @@ struct PassedMessage {
     LPARAM lparam;
 };
 
+// One call of func_WndProc and what it returned.
+struct WindowCall {
+    UINT message;
+    WPARAM wparam;
+    LPARAM lparam;
+    BOOL result;
+};
+
+// One call of func_proc: the frame rendered and the result.
+struct RenderCall {
+    int frame;
+    bool result;
+};
+
 // What the tests can read back about a session.
 struct HostRecord {
     int renders = 0;                     // calls of func_proc
@@ -45,6 +59,8 @@ struct HostRecord {
     std::vector<int> fetches;            // frame numbers asked of get_ycp_filtering_cache_ex
     std::vector<std::string> titles;     // every title set on the settings window (code page 932)
     std::vector<PassedMessage> passed;   // key and wheel messages that reached the main window
+    std::vector<RenderCall> render_calls;  // every call of func_proc, in order
+    std::vector<WindowCall> window_calls;  // every call of func_WndProc, in the order they returned
     int cache_size_calls = 0;
 };
 
@@ -55,6 +71,7 @@ struct HostHooks {
     std::set<int> missing;                  // frames whose image the cache does not have
     bool null_edit = false;                 // render with a null ycp_edit
     std::function<void(int frame)> on_fetch;  // runs inside each image fetch, before it answers
+    std::function<void(const std::string &title)> on_title;  // runs as each title is set
 };
 
 class Host {
@@ -132,6 +149,7 @@ private:
     void create_controls();
     LRESULT on_settings_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT on_main_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    BOOL call_wndproc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     void request_render();
     void flush_renders();
     void render_now();

@@ -1,9 +1,11 @@
 // velthane-host: runs the real velthane.auf on a clip from the command line.
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 
 #include "host/commands.h"
 
@@ -25,6 +27,14 @@ int main(int argc, char **argv) {
     // Bytes out as they are: UTF-8 text, no CR inserted before LF.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    // A console shows those bytes as UTF-8 too (its own code page is restored
+    // at exit). printf writes a character at a time to an unbuffered stream,
+    // which would split every character of more than one byte into separate
+    // writes, so standard output is buffered; commands flush it as they go.
+    static const UINT console_cp = GetConsoleOutputCP();
+    if (console_cp != 0 && SetConsoleOutputCP(CP_UTF8))
+        std::atexit([] { SetConsoleOutputCP(console_cp); });
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 14);
 
     CLI::App app{"velthane-host: the stand-in host that runs velthane.auf on a clip"};
     app.require_subcommand(1);
