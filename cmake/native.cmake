@@ -1,4 +1,12 @@
 # x86-64 Linux: the portable code, its tests under ASan and UBSan, benchmarks.
+
+# The fuzz preset builds the libFuzzer targets and nothing else.
+option(VELTHANE_FUZZ "build only the fuzz targets (clang and libFuzzer)" OFF)
+if(VELTHANE_FUZZ)
+  add_subdirectory(fuzz)
+  return()
+endif()
+
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -22,3 +30,7 @@ target_compile_options(velthane_metric_checked PRIVATE ${VELTHANE_PLUGIN_FLAGS})
 velthane_portable_library(velthane_clip_checked "${VELTHANE_CLIP_SOURCES}" ON)
 
 add_subdirectory(tests/native)
+
+# Benchmarks of the comb kernels.
+find_package(benchmark REQUIRED)
+add_subdirectory(bench)

@@ -1,0 +1,134 @@
+#include "bench/bench_core.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+int last_row_read(int h) { return h <= 4 ? 0 : 2 * ((h - 5) / 2 + 1) + 2; }
+
+// Sixteen-byte loads, four per cache line, folded with OR: the loads are all the work.
+__attribute__((target("sse2"))) inline __m128i or_line(__m128i a, const short *s) {
+    a = _mm_or_si128(a, _mm_loadu_si128((const __m128i *)s));
+    a = _mm_or_si128(a, _mm_loadu_si128((const __m128i *)(s + 8)));
+    a = _mm_or_si128(a, _mm_loadu_si128((const __m128i *)(s + 16)));
+    return _mm_or_si128(a, _mm_loadu_si128((const __m128i *)(s + 24)));
+}
+
+__attribute__((target("sse2"))) unsigned fold(__m128i a) {
+    a = _mm_or_si128(a, _mm_srli_si128(a, 8));
+    a = _mm_or_si128(a, _mm_srli_si128(a, 4));
+    return unsigned(_mm_cvtsi128_si32(a));
+}
+
+// Samples [from, n) of a row, one at a time.
+unsigned or_samples(const short *s, long long from, long long n) {
+    unsigned v = 0;
+    for (long long i = from; i < n; ++i) v |= unsigned(s[i]) & 0xFFFF;
+    return v;
+}
+
+__attribute__((target("sse2"))) unsigned read_row(const short *s, long long n) {
+    __m128i a = _mm_setzero_si128(), b = a;
+    long long i = 0;
+    for (; i + 64 <= n; i += 64) a = or_line(a, s + i), b = or_line(b, s + i + 32);
+    for (; i + 32 <= n; i += 32) a = or_line(a, s + i);
+    return fold(_mm_or_si128(a, b)) | or_samples(s, i, n);
+}
+
+// Rows BLOCK at a time from both images, a cache line of each per step, with a
+// hint for the same line of each row of the next block: the access pattern that
+// gave the fastest reads found on the machine this was tuned on.
+const int BLOCK = 4;
+
+__attribute__((target("sse2"))) unsigned read_blocks(const short *c, const short *p, long long stride,
+                                                     long long n, int first, int last) {
+    __m128i a = _mm_setzero_si128();
+    unsigned v = 0;
+    for (int r = first; r <= last; r += BLOCK) {
+        const int rows = last - r + 1 < BLOCK ? last - r + 1 : BLOCK;
+        const short *next[2 * BLOCK];
+        for (int k = 0; k < BLOCK; ++k) {
+            const int row = r + BLOCK + k < last ? r + BLOCK + k : last;
+            next[k] = c + row * stride;
+            next[BLOCK + k] = p + row * stride;
+        }
+        const short *cb = c + r * stride, *pb = p + r * stride;
+        long long i = 0;
+        if (rows == BLOCK)
+            for (; i + 32 <= n; i += 32) {
+                for (int k = 0; k < 2 * BLOCK; ++k) _mm_prefetch((const char *)(next[k] + i), _MM_HINT_T1);
+                for (int k = 0; k < BLOCK; ++k) a = or_line(or_line(a, cb + k * stride + i), pb + k * stride + i);
+            }
+        for (int k = 0; k < rows; ++k) {
+            if (i == 0) {
+                v |= read_row(cb + k * stride, n) | read_row(pb + k * stride, n);
+            } else {
+                v |= or_samples(cb + k * stride, i, n) | or_samples(pb + k * stride, i, n);
+            }
+        }
+    }
+    return v | fold(a);
+}
+
+}  // namespace
+
+long long comb_bytes_read(int h, int w) {
+    return w > 0 ? 2LL * last_row_read(h) * 3 * w * 2 : 0;
+}
+
+unsigned comb_stream_read(const PIXEL_YC *cur, const PIXEL_YC *prev, int h, int pitch, int w,
+                          bool prefetch) {
+    const int last = last_row_read(h);
+    if (last == 0 || w <= 0) return 0;
+    const long long stride = 3LL * pitch, n = 3LL * w;
+    unsigned v = 0;
+    if (prefetch) return read_blocks(&cur->y, &prev->y, stride, n, 1, last);
+    for (const PIXEL_YC *image : {cur, prev})
+        for (int r = 1; r <= last; ++r) v |= read_row(&image->y + r * stride, n);
+    return v;
+}
+
+FramePool::FramePool(int w_, int h_, int pairs_, unsigned seed)
+    : w(w_), h(h_), pairs(pairs_), pixels(2 * size_t(pairs_) * size_t(w_) * h_) {
+    unsigned x = seed * 2654435761u + 1;
+    for (PIXEL_YC &p : pixels) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;  // xorshift32
+        p.y = short(x & 4095);
+        p.cb = short(int(x >> 12 & 4095) - 2048);
+        p.cr = short(int(x >> 20 & 4095) - 2048);
+    }
+}
+
+int pairs_for_bytes(int w, int h, long long bytes) {
+    const long long pair = 2LL * w * h * sizeof(PIXEL_YC);
+    return int(std::max(1LL, (bytes + pair - 1) / pair));
+}
+
+double comb_time_pair_ns(comb_kernel kernel, const FramePool &pool, bool warm, bool prefetch,
+                         int rounds, double round_seconds) {
+    typedef std::chrono::steady_clock clock;
+    const int pairs = warm ? 1 : pool.pairs;
+    std::vector<double> times;
+    volatile unsigned sink = 0;
+    int pair = 0;
+    for (int round = 0; round < rounds; ++round) {
+        long long calls = 0;
+        const clock::time_point start = clock::now();
+        double elapsed;
+        do {
+            for (int k = 0; k < pairs; ++k, ++calls) {
+                const PIXEL_YC *c = pool.cur(pair), *p = pool.prev(pair);
+                sink = sink + unsigned(kernel ? kernel(c, p, pool.h, pool.w, pool.w, 16)
+                                              : int(comb_stream_read(c, p, pool.h, pool.w, pool.w, prefetch)));
+                pair = pair + 1 == pairs ? 0 : pair + 1;
+            }
+            elapsed = std::chrono::duration<double>(clock::now() - start).count();
+        } while (elapsed < round_seconds);
+        times.push_back(elapsed * 1e9 / double(calls));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}

@@ -1,0 +1,156 @@
+// Fuzz target for the clip reader. Any bytes, read as a YUV4MPEG2 stream, must
+// either open as a clip whose every frame reads back, or be refused with a
+// ClipError of one printable line that names the clip. Nothing the reader
+// allocates may be larger than the input can justify.
+//
+// Built twice: with libFuzzer (fuzz/CMakeLists.txt), and into the native tests,
+// which replay the corpus and the regression cases through this entry point.
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "host/clip.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTHANE_FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTHANE_FUZZ_ASAN 1
+#endif
+#endif
+
+#if VELTHANE_FUZZ_ASAN
+// In the sanitizer runtime of both compilers; GCC installs no header declaring it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void *, std::size_t), void (*free_hook)(const volatile void *));
+#endif
+
+namespace {
+
+const char CLIP_NAME[] = "fuzz-input";
+
+[[noreturn]] void fault(const std::string &what) {
+    std::fprintf(stderr, "y4m_fuzz: %s\n", what.c_str());
+    std::abort();
+}
+
+// A refusal must say which clip, on one line the user can read.
+void check_refusal(const ClipError &e) {
+    const std::string message = e.what();
+    const std::string prefix = std::string(CLIP_NAME) + ": ";
+    if (message.size() <= prefix.size() || message.compare(0, prefix.size(), prefix) != 0)
+        fault("the message does not start with the clip's name: \"" + message + "\"");
+    for (unsigned char c : message)
+        if (c < 0x20 || c == 0x7f) fault("the message is not one printable line: \"" + message + "\"");
+}
+
+// The largest single allocation made while watching. Whatever the reader needs
+// regardless of the input (conversion tables, the spool buffer) fits in 1 MiB;
+// beyond that it holds one frame's bytes and a frame index, each smaller than
+// the input. A header that sized a buffer before the file's data was found
+// would exceed the limit at once: the reader allows frames of 64 MiB.
+class AllocationWatch {
+public:
+    static std::size_t limit(std::size_t input_size) { return (std::size_t{1} << 20) + 4 * input_size; }
+
+    AllocationWatch() {
+#if VELTHANE_FUZZ_ASAN
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks(
+                                          [](const volatile void *, std::size_t size) {
+                                              if (watching && size > largest) largest = size;
+                                          },
+                                          [](const volatile void *) {}) != 0;
+        if (!installed) fault("cannot install the allocation hooks");
+#endif
+        largest = 0;
+        watching = true;
+    }
+    ~AllocationWatch() { watching = false; }
+    AllocationWatch(const AllocationWatch &) = delete;
+    AllocationWatch &operator=(const AllocationWatch &) = delete;
+
+    void check(std::size_t input_size, const char *during) const {
+        if (largest > limit(input_size))
+            fault(std::string("an allocation of ") + std::to_string(largest.load()) + " bytes " + during +
+                  " a clip of " + std::to_string(input_size) + " bytes");
+    }
+
+private:
+    static inline std::atomic<bool> watching{false};
+    static inline std::atomic<std::size_t> largest{0};
+};
+
+// An accepted clip: every frame reads, writes only its width x height pixels,
+// and frame 0 reads the same after all the others. Frame numbers out of range
+// are refused.
+void read_every_frame(Clip &clip, std::size_t input_size) {
+    const int w = clip.width(), h = clip.height(), n = clip.frame_count();
+    if (w < 1 || h < 1 || n < 1)
+        fault("accepted a clip of " + std::to_string(w) + "x" + std::to_string(h) + " with " +
+              std::to_string(n) + " frames");
+    // One pixel of padding after each row, holding a value the reader never
+    // writes; the last row ends where the block ends, so a write past it is reported.
+    const int pitch = w + 1;
+    const std::size_t pixels = std::size_t(h - 1) * pitch + w;
+    const PIXEL_YC mark = {-32768, -32768, -32768};
+    std::unique_ptr<PIXEL_YC[]> frame(new PIXEL_YC[pixels]), first(new PIXEL_YC[pixels]);
+    for (std::size_t row = 0; row + 1 < std::size_t(h); ++row) frame[row * pitch + w] = mark;
+
+    const auto read = [&](int i) {
+        try {
+            clip.read_frame(i, frame.get(), pitch);
+        } catch (const ClipError &e) {
+            fault("frame " + std::to_string(i) + " of an accepted clip does not read: " + e.what());
+        }
+        for (std::size_t row = 0; row + 1 < std::size_t(h); ++row) {
+            const PIXEL_YC &p = frame[row * pitch + w];
+            if (p.y != mark.y || p.cb != mark.cb || p.cr != mark.cr)
+                fault("frame " + std::to_string(i) + " wrote the padding after row " +
+                      std::to_string(row));
+        }
+    };
+    AllocationWatch watch;
+    for (int i = 0; i < n; ++i) {
+        read(i);
+        if (i == 0) std::memcpy(first.get(), frame.get(), pixels * sizeof(PIXEL_YC));
+    }
+    read(0);
+    if (std::memcmp(first.get(), frame.get(), pixels * sizeof(PIXEL_YC)) != 0)
+        fault("frame 0 reads differently after the other frames");
+    for (int i : {-1, n}) {
+        try {
+            clip.read_frame(i, frame.get(), pitch);
+            fault("frame " + std::to_string(i) + " of " + std::to_string(n) + " was read");
+        } catch (const ClipError &e) {
+            check_refusal(e);
+        }
+    }
+    watch.check(input_size, "while reading the frames of");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    // An empty buffer cannot back a memory stream everywhere; an empty file is the same input.
+    std::FILE *in = size ? fmemopen(const_cast<std::uint8_t *>(data), size, "rb") : std::tmpfile();
+    if (!in) fault(std::string("cannot open the input as a stream: ") + std::strerror(errno));
+    std::unique_ptr<Clip> clip;
+    {
+        AllocationWatch watch;
+        try {
+            clip = open_y4m_stream(in, CLIP_NAME);
+        } catch (const ClipError &e) {
+            check_refusal(e);
+        }
+        watch.check(size, "while opening");
+    }
+    std::fclose(in);
+    if (clip) read_every_frame(*clip, size);
+    return 0;
+}
