@@ -185,7 +185,13 @@ void Host::render_now() {
     }
     const size_t size = image_size();
     edit_image_.resize(size);
-    lay_out(current_, edit_image_);
+    try {
+        lay_out(current_, edit_image_);
+    } catch (const ClipError &e) {
+        read_error_ = e.what();
+        last_result_ = false;
+        return;
+    }
     source_image_ = edit_image_;
 
     FILTER_PROC_INFO fpip{hooks.null_edit ? nullptr : edit_image_.data(), clip_->width(), clip_->height(), pitch_,
@@ -251,9 +257,15 @@ PIXEL_YC *__cdecl Host::get_ycp_filtering_cache_ex(FILTER *fp, void *, int n, in
     if (host.hooks.on_fetch) host.hooks.on_fetch(n);
     if (!host.cache_enabled_ || n < 0 || n >= host.frame_count() || host.hooks.missing.count(n))
         return nullptr;
-    if (w) *w = host.clip_->width();
-    if (h) *h = host.clip_->height();
-    return host.cached_image(n);
+    try {
+        PIXEL_YC *image = host.cached_image(n);
+        if (w) *w = host.clip_->width();
+        if (h) *h = host.clip_->height();
+        return image;
+    } catch (const ClipError &e) {
+        host.read_error_ = e.what();
+        return nullptr;
+    }
 }
 
 int __cdecl Host::get_frame(void *editp) { return of_editp(editp).current_; }
@@ -401,6 +413,10 @@ bool Host::pump() {
         DispatchMessageA(&msg);
     }
     return true;
+}
+
+void Host::check_reads() const {
+    if (!read_error_.empty()) throw ClipError(read_error_);
 }
 
 std::string Host::title() const {

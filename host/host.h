@@ -110,6 +110,11 @@ public:
     // The exit code of the WM_QUIT that pump saw, or -1.
     int quit_code() const { return quit_code_; }
 
+    // A frame the clip could not read while the plug-in was running: the fetch
+    // answered "no image" instead of throwing through the plug-in's frames.
+    // Throws that ClipError, once the callbacks have returned, if there was one.
+    void check_reads() const;
+
     // The settings window's title: code page 932 bytes as GetWindowTextA gives them.
     std::string title() const;
 
@@ -174,6 +179,7 @@ private:
     bool in_proc_ = false;
     bool render_pending_ = false;
     int quit_code_ = -1;
+    std::string read_error_;
 
     std::vector<PIXEL_YC> edit_image_, source_image_;
     std::vector<CachedFrame> cache_;

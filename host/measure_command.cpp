@@ -14,6 +14,7 @@ int run_measure(const CommonOptions &options) {
     int unexpected_failures = 0;
     for (int n = 0; n < host.frame_count(); ++n) {
         host.show_frame(n);
+        host.check_reads();
         if (!host.last_result()) {
             // Frame 0 has no predecessor, so the plug-in cannot measure it.
             std::printf("frame %d: the plug-in reported failure\n", n);

@@ -24,7 +24,9 @@ public:
     }
     void clear() {
         if (!terminal_ || width_ == 0) return;
-        write("\r" + std::string(width_, ' ') + "\r");
+        std::string blank(width_ + 2, ' ');
+        blank.front() = blank.back() = '\r';
+        write(blank);
         width_ = 0;
     }
 
@@ -62,6 +64,7 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
         host.clear_record();  // one scan's worth at a time
         host.press_key(VK_DOWN);
         line.clear();
+        host.check_reads();
         const std::vector<RenderCall> &renders = host.record().render_calls;
         if (renders.empty() || !renders.front().result) {
             std::fprintf(out, "scan from frame %d: the plug-in reported failure\n", from);
@@ -81,7 +84,10 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
     host.hooks.on_title = nullptr;
 
     std::string list;
-    for (int frame : stops) list += (list.empty() ? "" : " ") + std::to_string(frame);
+    for (int frame : stops) {
+        if (!list.empty()) list += ' ';
+        list += std::to_string(frame);
+    }
     std::fprintf(out, "stops: %s\n", list.empty() ? "none" : list.c_str());
     std::fflush(out);
     return status;

@@ -105,3 +105,32 @@ TEST(FrameCallback, NeverWritesTheImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A clip whose frame 1 cannot be read, as a file that changed under the host.
+class FailingClip final : public Clip {
+public:
+    FailingClip() : Clip("failing", 8, 8, 4) {}
+    void read_frame(int n, PIXEL_YC *dst, int pitch) override {
+        if (n == 1) throw ClipError("failing: frame 1 cannot be read");
+        for (int r = 0; r < 8; ++r)
+            for (int x = 0; x < 8; ++x) dst[r * pitch + x] = {short(100 * n), 0, 0};
+    }
+};
+
+// A read failing inside the plug-in's fetch is "no image" to the plug-in and
+// an error to the host afterwards, never an exception through the plug-in.
+TEST(FrameCallback, UnreadableFrameIsAMissingImageThenAnError) {
+    Host host(std::make_unique<FailingClip>());
+    host.show_frame(2);  // asks for frame 1
+    EXPECT_FALSE(host.last_result());
+    EXPECT_THROW(host.check_reads(), ClipError);
+
+    Host scanning(std::make_unique<FailingClip>());
+    scanning.press_key(VK_DOWN);  // the scan from frame 0 fetches frame 1 first
+    EXPECT_FALSE(scanning.record().render_calls.front().result);
+    EXPECT_THROW(scanning.check_reads(), ClipError);
+}
+
+}  // namespace
