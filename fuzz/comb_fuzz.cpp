@@ -98,7 +98,8 @@ public:
         if (n_ == 0) return;
         const std::size_t stride = 3 * std::size_t(g_.pitch), used = 3 * std::size_t(g_.w);
         ASAN_POISON_MEMORY_REGION(samples_.get(), stride * sizeof(short));
-        // Whole 8-byte granules only: the rest of a granule that a used sample shares stays readable.
+        // Whole 8-byte granules only: the part of a granule shared with used
+        // samples stays readable.
         if (stride > used)
             for (std::size_t start = stride + used; start < n_; start += stride)
                 ASAN_POISON_MEMORY_REGION(samples_.get() + start, (stride - used) * sizeof(short));

@@ -28,7 +28,8 @@
 #if VELTHANE_FUZZ_ASAN
 // In the sanitizer runtime of both compilers; GCC installs no header declaring it.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void *, std::size_t), void (*free_hook)(const volatile void *));
+    void (*malloc_hook)(const volatile void *, std::size_t),
+    void (*free_hook)(const volatile void *));
 #endif
 
 namespace {
@@ -47,17 +48,21 @@ void check_refusal(const ClipError &e) {
     if (message.size() <= prefix.size() || message.compare(0, prefix.size(), prefix) != 0)
         fault("the message does not start with the clip's name: \"" + message + "\"");
     for (unsigned char c : message)
-        if (c < 0x20 || c == 0x7f) fault("the message is not one printable line: \"" + message + "\"");
+        if (c < 0x20 || c == 0x7f)
+            fault("the message is not one printable line: \"" + message + "\"");
 }
 
 // The largest single allocation made while watching. Whatever the reader needs
 // regardless of the input (conversion tables, the spool buffer) fits in 1 MiB;
-// beyond that it holds one frame's bytes and a frame index, each smaller than
-// the input. A header that sized a buffer before the file's data was found
-// would exceed the limit at once: the reader allows frames of 64 MiB.
+// beyond that it holds one frame's bytes, fewer than the input's, and 8 bytes
+// of index for each frame of at least 7. A header that sized a buffer before
+// the file's data was found would pass the limit at once: the reader allows
+// frames of 2^26 pixels.
 class AllocationWatch {
 public:
-    static std::size_t limit(std::size_t input_size) { return (std::size_t{1} << 20) + 4 * input_size; }
+    static std::size_t limit(std::size_t input_size) {
+        return (std::size_t{1} << 20) + 4 * input_size;
+    }
 
     AllocationWatch() {
 #if VELTHANE_FUZZ_ASAN
@@ -75,9 +80,9 @@ public:
     AllocationWatch(const AllocationWatch &) = delete;
     AllocationWatch &operator=(const AllocationWatch &) = delete;
 
-    void check(std::size_t input_size, const char *during) const {
+    void check(std::size_t input_size, const std::string &during) const {
         if (largest > limit(input_size))
-            fault(std::string("an allocation of ") + std::to_string(largest.load()) + " bytes " + during +
+            fault("an allocation of " + std::to_string(largest.load()) + " bytes " + during +
                   " a clip of " + std::to_string(input_size) + " bytes");
     }
 
