@@ -43,8 +43,9 @@ __attribute__((target("sse2"))) unsigned read_row(const short *s, long long n) {
 // gave the fastest reads found on the machine this was tuned on.
 const int BLOCK = 4;
 
-__attribute__((target("sse2"))) unsigned read_blocks(const short *c, const short *p, long long stride,
-                                                     long long n, int first, int last) {
+__attribute__((target("sse2"))) unsigned read_blocks(const short *c, const short *p,
+                                                     long long stride, long long n, int first,
+                                                     int last) {
     __m128i a = _mm_setzero_si128();
     unsigned v = 0;
     for (int r = first; r <= last; r += BLOCK) {
@@ -59,8 +60,10 @@ __attribute__((target("sse2"))) unsigned read_blocks(const short *c, const short
         long long i = 0;
         if (rows == BLOCK)
             for (; i + 32 <= n; i += 32) {
-                for (int k = 0; k < 2 * BLOCK; ++k) _mm_prefetch((const char *)(next[k] + i), _MM_HINT_T1);
-                for (int k = 0; k < BLOCK; ++k) a = or_line(or_line(a, cb + k * stride + i), pb + k * stride + i);
+                for (int k = 0; k < 2 * BLOCK; ++k)
+                    _mm_prefetch((const char *)(next[k] + i), _MM_HINT_T1);
+                for (int k = 0; k < BLOCK; ++k)
+                    a = or_line(or_line(a, cb + k * stride + i), pb + k * stride + i);
             }
         for (int k = 0; k < rows; ++k) {
             if (i == 0) {
@@ -122,7 +125,8 @@ double comb_time_pair_ns(comb_kernel kernel, const FramePool &pool, bool warm, b
             for (int k = 0; k < pairs; ++k, ++calls) {
                 const PIXEL_YC *c = pool.cur(pair), *p = pool.prev(pair);
                 sink = sink + unsigned(kernel ? kernel(c, p, pool.h, pool.w, pool.w, 16)
-                                              : int(comb_stream_read(c, p, pool.h, pool.w, pool.w, prefetch)));
+                                              : int(comb_stream_read(c, p, pool.h, pool.w, pool.w,
+                                                                     prefetch)));
                 pair = pair + 1 == pairs ? 0 : pair + 1;
             }
             elapsed = std::chrono::duration<double>(clock::now() - start).count();

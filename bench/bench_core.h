@@ -28,8 +28,12 @@ struct FramePool {
     std::vector<PIXEL_YC> pixels;
     FramePool(int w, int h, int pairs, unsigned seed = 1);
     size_t frame_pixels() const { return size_t(w) * h; }
-    const PIXEL_YC *cur(int pair) const { return pixels.data() + (2 * size_t(pair) + 1) * frame_pixels(); }
-    const PIXEL_YC *prev(int pair) const { return pixels.data() + 2 * size_t(pair) * frame_pixels(); }
+    const PIXEL_YC *cur(int pair) const {
+        return pixels.data() + (2 * size_t(pair) + 1) * frame_pixels();
+    }
+    const PIXEL_YC *prev(int pair) const {
+        return pixels.data() + 2 * size_t(pair) * frame_pixels();
+    }
 };
 
 // The number of pairs whose frames together take at least `bytes`.
@@ -39,5 +43,5 @@ int pairs_for_bytes(int w, int h, long long bytes);
 // comb_stream_read with `prefetch`), cycling through the pool's pairs (all of
 // them, or only pair 0 when `warm`). Each of `rounds` rounds runs for at least
 // `round_seconds`.
-double comb_time_pair_ns(comb_kernel kernel, const FramePool &pool, bool warm, bool prefetch = false,
-                         int rounds = 5, double round_seconds = 0.2);
+double comb_time_pair_ns(comb_kernel kernel, const FramePool &pool, bool warm,
+                         bool prefetch = false, int rounds = 5, double round_seconds = 0.2);

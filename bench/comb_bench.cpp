@@ -1,10 +1,13 @@
 // The comb kernels on whole frames, against the reference and against reading
 // the same bytes, at 1080p and 2160p: warm (one pair over and over) and cold
-// (enough distinct pairs to leave the last-level cache far behind). Two reads:
-// plain loads, and loads with a software prefetch ahead; the faster is the floor.
+// (enough distinct pairs to leave the last-level cache far behind). Two reads
+// (see comb_stream_read): plain, and with software prefetch; the faster of the
+// two is the floor.
 // Ends with a summary of medians: ns per pair, GB/s, and each time over the
 // floor's and over the reference's from the same run.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -23,17 +26,15 @@ struct Geometry {
 };
 const Geometry GEOMETRIES[] = {{"1080p", 1920, 1080}, {"2160p", 3840, 2160}};
 
-// About half a gigabyte of frames: fourteen times the 36 MB last-level cache
-// of the machine this was tuned on.
-const long long COLD_BYTES = 512LL << 20;
+// About 400 MB of frames per geometry: eleven times the 36 MB last-level cache
+// of the machine this was tuned on. Both pools stay, so that repetitions of
+// different geometries can interleave.
+const long long COLD_BYTES = 400LL << 20;
 
-// One pool at a time, kept while the benchmarks of its geometry run.
 const FramePool &pool_for(const Geometry &g) {
-    static std::unique_ptr<FramePool> pool;
-    if (!pool || pool->w != g.w || pool->h != g.h) {
-        pool.reset();
-        pool.reset(new FramePool(g.w, g.h, pairs_for_bytes(g.w, g.h, COLD_BYTES)));
-    }
+    static std::unique_ptr<FramePool> pools[sizeof GEOMETRIES / sizeof GEOMETRIES[0]];
+    std::unique_ptr<FramePool> &pool = pools[&g - GEOMETRIES];
+    if (!pool) pool.reset(new FramePool(g.w, g.h, pairs_for_bytes(g.w, g.h, COLD_BYTES)));
     return *pool;
 }
 
@@ -69,14 +70,18 @@ void run(benchmark::State &state, const Subject &subject, const Geometry &g, boo
 
 std::vector<Subject> subjects() {
     std::vector<Subject> all = {{"read", nullptr, false}, {"read+prefetch", nullptr, true}};
-    for (int i = 0; i < comb_kernel_count; ++i) all.push_back({comb_kernels[i].name, &comb_kernels[i], false});
+    for (int i = 0; i < comb_kernel_count; ++i)
+        all.push_back({comb_kernels[i].name, &comb_kernels[i], false});
     return all;
 }
 
 // Collects each benchmark's median (or its only run) for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> median_ns;  // by name without "_median"
+    std::map<std::string, double> median_ns;  // by benchmark name
+
+    // Colour only on a terminal: a reporter made here does not see --benchmark_color.
+    SummaryReporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
@@ -131,15 +136,18 @@ int main(int argc, char **argv) {
             for (const Subject &subject : subjects())
                 benchmark::RegisterBenchmark(
                     bench_name(subject.name, g, warm).c_str(),
-                    [subject, g, warm](benchmark::State &state) { run(state, subject, g, warm); })
+                    [subject, &g, warm](benchmark::State &state) { run(state, subject, g, warm); })
                     ->Unit(benchmark::kNanosecond)
                     ->UseRealTime();
-    // Defaults that the command line may override: five repetitions of at least
-    // half a second each, shown as their mean, median and spread.
+    // Defaults that the command line may override: nine repetitions of at least
+    // 0.3 s each, in random order across all benchmarks, so that a machine whose
+    // speed drifts (a shared or virtual one) affects all of them alike; shown as
+    // their mean, median and spread.
     std::vector<char *> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=5", min_time[] = "--benchmark_min_time=0.5",
+    char repetitions[] = "--benchmark_repetitions=9", min_time[] = "--benchmark_min_time=0.3",
+         interleave[] = "--benchmark_enable_random_interleaving=true",
          aggregates[] = "--benchmark_display_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions, min_time, aggregates});
+    args.insert(args.begin() + 1, {repetitions, min_time, interleave, aggregates});
     int count = int(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;

@@ -19,6 +19,12 @@ const int comb_kernel_count = sizeof comb_kernels / sizeof comb_kernels[0];
 
 namespace {
 
+// What runs without a request: AVX2. The metric is bound by memory reads, and on
+// an AVX-512 machine (Skylake-SP) the AVX-512 kernel was measured slower than
+// AVX2, natively by about 5% and in 32-bit code, which has only eight vector
+// registers, by 20 to 40%.
+const int AUTOMATIC = 2;
+
 bool same_text(const char *a, const char *b) {
     while (*a && *a == *b) ++a, ++b;
     return *a == *b;
@@ -61,7 +67,7 @@ unsigned comb_cpu_features(void) {
 }
 
 const comb_kernel_info *comb_pick_kernel(const char *request, unsigned features) {
-    int limit = comb_kernel_count - 1;
+    int limit = AUTOMATIC;
     if (request)
         for (int i = 0; i < comb_kernel_count; ++i)
             if (same_text(request, comb_kernels[i].name)) limit = i;

@@ -36,17 +36,18 @@ struct comb_kernel_info {
     unsigned needs;  // feature bits the kernel requires
 };
 
-// Every kernel, the reference first, then in order of preference from the least.
+// Every kernel: the reference first, then by instruction set, each needing more
+// than the one before.
 extern const comb_kernel_info comb_kernels[];
 extern const int comb_kernel_count;
 
 // What this processor and operating system support.
 unsigned comb_cpu_features(void);
 
-// The kernel for a VELTHANE_KERNEL value (null or unknown: no request) on a
-// machine with the given features: the requested one if it can run, else the
-// most preferred one that can run and is not above it; without a request the
-// most preferred one that can run. Never one the features do not allow.
+// The kernel for a VELTHANE_KERNEL value on a machine with the given features:
+// the requested one if it can run, else the last one before it in comb_kernels
+// that can. Without a request (null, or a name that is none of the kernels'),
+// the same for "avx2", the fastest measured. Never one the features do not allow.
 const comb_kernel_info *comb_pick_kernel(const char *request, unsigned features);
 
 // The kernel comb_difference uses: picked once, on first use, from

@@ -42,32 +42,30 @@ const ptrdiff_t CHUNK = 4096 * LINE;
 static_assert(CHUNK / VEC_SAMPLES <= 32767, "a chunk could overflow the 32-bit accumulator");
 static_assert(LINE % VEC_SAMPLES == 0, "a cache line holds whole vectors");
 
-// The g- and f-lanes of the row step whose rows r-1 .. r+2 are c0..c3 and p0..p3.
-inline vec step_lanes(vec c0, vec c1, vec c2, vec c3, vec p0, vec p1, vec p2, vec p3, vec *f) {
-    *f = v_lane(v_deviation(p0, p2, c1), v_deviation(c1, c3, p2));  // d2 + d3
-    return v_lane(v_deviation(c0, c2, p1), v_deviation(p1, p3, c2));  // d1 + d4
-}
-
 template <bool PARTIAL>
 inline vec load(const short *q, int groups) {
     return PARTIAL ? v_load_groups(q, groups) : v_load(q);
+}
+
+// The g-lanes (d1 + d4) of the row step whose rows r-1 .. r+2 start at a (cur)
+// and b (prev), s samples apart; with a and b swapped, its f-lanes (d2 + d3).
+// Each reads only four of the eight rows, which keeps few vectors live: in
+// 32-bit code there are only eight registers.
+template <bool PARTIAL>
+inline vec lanes(const short *a, const short *b, ptrdiff_t s, int groups) {
+    const vec a0 = load<PARTIAL>(a, groups), a2 = load<PARTIAL>(a + 2 * s, groups);
+    const vec b1 = load<PARTIAL>(b + s, groups), b3 = load<PARTIAL>(b + 3 * s, groups);
+    return v_lane(v_deviation(a0, a2, b1), v_deviation(b1, b3, a2));
 }
 
 // One vector column of STEPS row steps (1, or 2 sharing rows 2 and 3): c and p
 // point into row r-1, rows are s samples apart.
 template <int STEPS, bool PARTIAL>
 inline vec column(const short *c, const short *p, ptrdiff_t s, int groups = 0) {
-    const vec c0 = load<PARTIAL>(c, groups), c1 = load<PARTIAL>(c + s, groups);
-    const vec c2 = load<PARTIAL>(c + 2 * s, groups), c3 = load<PARTIAL>(c + 3 * s, groups);
-    const vec p0 = load<PARTIAL>(p, groups), p1 = load<PARTIAL>(p + s, groups);
-    const vec p2 = load<PARTIAL>(p + 2 * s, groups), p3 = load<PARTIAL>(p + 3 * s, groups);
-    vec fa, fb = v_zero(), gb = v_zero();
-    const vec ga = step_lanes(c0, c1, c2, c3, p0, p1, p2, p3, &fa);
-    if (STEPS == 2) {
-        const vec c4 = load<PARTIAL>(c + 4 * s, groups), c5 = load<PARTIAL>(c + 5 * s, groups);
-        const vec p4 = load<PARTIAL>(p + 4 * s, groups), p5 = load<PARTIAL>(p + 5 * s, groups);
-        gb = step_lanes(c2, c3, c4, c5, p2, p3, p4, p5, &fb);
-    }
+    const vec ga = lanes<PARTIAL>(c, p, s, groups), fa = lanes<PARTIAL>(p, c, s, groups);
+    if (STEPS == 1) return v_groups(ga, fa, v_zero(), v_zero());
+    const vec gb = lanes<PARTIAL>(c + 2 * s, p + 2 * s, s, groups);
+    const vec fb = lanes<PARTIAL>(p + 2 * s, c + 2 * s, s, groups);
     return v_groups(ga, fa, gb, fb);
 }
 

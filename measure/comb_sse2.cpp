@@ -23,8 +23,10 @@ inline vec v_lane(vec d, vec e) { return _mm_adds_epi16(d, e); }
 // Pair sums, saturated to 16 bits, summed again and saturated: group values.
 inline vec v_groups(vec ga, vec fa, vec gb, vec fb) {
     const vec one = _mm_set1_epi16(1);
-    const vec a = _mm_madd_epi16(_mm_packs_epi32(_mm_madd_epi16(ga, one), _mm_madd_epi16(fa, one)), one);
-    const vec b = _mm_madd_epi16(_mm_packs_epi32(_mm_madd_epi16(gb, one), _mm_madd_epi16(fb, one)), one);
+    const vec a =
+        _mm_madd_epi16(_mm_packs_epi32(_mm_madd_epi16(ga, one), _mm_madd_epi16(fa, one)), one);
+    const vec b =
+        _mm_madd_epi16(_mm_packs_epi32(_mm_madd_epi16(gb, one), _mm_madd_epi16(fb, one)), one);
     return _mm_madd_epi16(_mm_packs_epi32(a, b), one);
 }
 inline vec v_add(vec a, vec b) { return _mm_add_epi32(a, b); }

@@ -1,7 +1,8 @@
 // Every vector kernel this machine can run against the reference, in the style of
-// checkasm: thousands of seeded random cases, every tail length, the hand-worked
-// values, rows wide enough to strain the accumulators, and the x87 state after
-// the call. Built into both the native and the 32-bit test programs.
+// checkasm: thousands of seeded random cases, every row length up to 144
+// samples, the hand-worked values, rows wide enough to strain the accumulators,
+// and the register state the call leaves behind (x87 empty, no upper vector
+// halves in use). Built into both the native and the 32-bit test programs.
 #include "tests/common/comb_kernel_check.h"
 
 #include <gtest/gtest.h>
@@ -116,7 +117,9 @@ void fill_case(const KernelCase &c, short *cur, short *prev) {
     const int phase_cur = rng.range(0, 1), phase_prev = rng.range(0, 1);
     const bool prev_flat = rng.one_in(3), swap = rng.one_in(2), nominal_base = rng.one_in(2);
     const short flat_cur = rng.one_in(2) ? extreme(rng) : any_sample(rng);
-    const short flat_prev = rng.one_in(2) ? flat_cur : rng.one_in(2) ? extreme(rng) : any_sample(rng);
+    const short flat_prev = rng.one_in(2)   ? flat_cur
+                            : rng.one_in(2) ? extreme(rng)
+                                            : any_sample(rng);
     for (size_t i = 0; i < n; ++i) {
         const size_t row = i / stride, col = i % stride;
         short a, b;
@@ -196,7 +199,8 @@ CaseImages::CaseImages(const KernelCase &c) {
         ASAN_POISON_MEMORY_REGION(s, stride * sizeof(short));  // row 0
         // Padding: as much of it as whole 8-byte granules allow.
         for (size_t start = stride + used; start < n; start += stride)
-            if (stride > used) ASAN_POISON_MEMORY_REGION(s + start, (stride - used) * sizeof(short));
+            if (stride > used)
+                ASAN_POISON_MEMORY_REGION(s + start, (stride - used) * sizeof(short));
     }
 #endif
 }
@@ -226,7 +230,8 @@ TEST_P(CombKernel, MatchesReferenceOnRandomCases) {
         const std::string diff =
             compare_with_reference(*GetParam(), c, images.cur.data(), images.prev.data());
         if (!diff.empty()) {
-            ADD_FAILURE() << diff << "(cases from VELTHANE_CHECK_SEED=0x" << std::hex << base << ")";
+            ADD_FAILURE() << diff << "(cases from VELTHANE_CHECK_SEED=0x" << std::hex << base
+                          << ")";
             ++failures;
         }
     }
@@ -242,8 +247,9 @@ TEST_P(CombKernel, MatchesReferenceForEveryRowLength) {
                                     Content::nominal_stripes, Content::alternating_extremes}) {
                 const KernelCase c{seed++, h, w, w + w % 3, 16, content};
                 const CaseImages images(c);
-                EXPECT_EQ(compare_with_reference(*GetParam(), c, images.cur.data(), images.prev.data()),
-                          "");
+                EXPECT_EQ(
+                    compare_with_reference(*GetParam(), c, images.cur.data(), images.prev.data()),
+                    "");
             }
 }
 
@@ -337,6 +343,18 @@ TEST_P(CombKernel, LeavesTheUpperVectorStateClean) {
                     c.gain);
     ASSERT_TRUE(state_in_use(&in_use));
     EXPECT_EQ(in_use & UPPER_STATE, 0u) << std::hex << "state in use: 0x" << in_use;
+}
+
+// The compiler's runtime reads the same CPUID and XGETBV bits its own way (it
+// asks for zmm16-31 to be saved even in 32-bit code, which makes no difference
+// under a 64-bit kernel).
+TEST(CombCpuFeatures, AgreeWithTheCompilersOwnDetection) {
+    __builtin_cpu_init();
+    const unsigned expected =
+        (__builtin_cpu_supports("sse2") ? COMB_SSE2 : 0) |
+        (__builtin_cpu_supports("avx2") ? COMB_AVX2 : 0) |
+        (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? COMB_AVX512 : 0);
+    EXPECT_EQ(comb_cpu_features(), expected);
 }
 
 __attribute__((target("mmx"))) void use_mmx_register() {

@@ -20,7 +20,8 @@ struct Rng {
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         return z ^ (z >> 31);
     }
-    int range(int lo, int hi) { return lo + int(next() % uint64_t(int64_t(hi) - lo + 1)); }  // [lo, hi]
+    // Uniform enough over [lo, hi].
+    int range(int lo, int hi) { return lo + int(next() % uint64_t(int64_t(hi) - lo + 1)); }
     bool one_in(int n) { return next() % unsigned(n) == 0; }
 };
 

@@ -17,14 +17,14 @@ TEST(CombPickKernel, TakesTheRequestOnlyWhereItCanRun) {
         unsigned features;
         const char *picked;
     } cases[] = {
-        // No request, or one naming no kernel: the best the machine has.
-        {nullptr, ALL, "avx512"},
+        // No request, or one naming no kernel: AVX2 or the best below it.
+        {nullptr, ALL, "avx2"},
         {nullptr, COMB_SSE2 | COMB_AVX2, "avx2"},
         {nullptr, COMB_SSE2, "sse2"},
         {nullptr, 0, "ref"},
-        {"", ALL, "avx512"},
-        {"AVX2", ALL, "avx512"},
-        {"avx2 ", COMB_SSE2 | COMB_AVX2, "avx2"},
+        {"", ALL, "avx2"},
+        {"AVX512", ALL, "avx2"},
+        {"avx512 ", ALL, "avx2"},
         {"avx", COMB_SSE2, "sse2"},
         // Each kernel on request.
         {"ref", ALL, "ref"},

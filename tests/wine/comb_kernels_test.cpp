@@ -21,7 +21,8 @@ struct GuardedBlock {
         SYSTEM_INFO info;
         GetSystemInfo(&info);
         const size_t page = info.dwPageSize, size = (bytes + page - 1) / page * page + page;
-        base = static_cast<char *>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        base = static_cast<char *>(
+            VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
         DWORD old;
         if (base && VirtualProtect(base + size - page, page, PAGE_NOACCESS, &old))
             end = reinterpret_cast<short *>(base + size - page);
@@ -41,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Runnable, CombKernelAtPageEnd, ::testing::ValuesIn(runn
                          });
 
 TEST_P(CombKernelAtPageEnd, ReadsNothingPastTheLastSample) {
-    const size_t most = size_t(1) << 20;  // samples; random cases need at most about 43000
+    const size_t most = size_t(1) << 20;  // samples; random cases need at most about 37000
     const GuardedBlock cur_block(most * sizeof(short)), prev_block(most * sizeof(short));
     ASSERT_TRUE(cur_block.end && prev_block.end);
     const uint64_t base = check_seed() ^ 0x9a9e;
