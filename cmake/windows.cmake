@@ -32,5 +32,6 @@ set_target_properties(velthane PROPERTIES PREFIX "" SUFFIX ".auf")
 target_link_options(velthane PRIVATE -Wl,--kill-at -s)
 target_link_libraries(velthane PRIVATE user32)
 
+add_subdirectory(bench)
 add_subdirectory(host)
 add_subdirectory(tests/wine)

@@ -30,6 +30,10 @@ public:
     // Throws ClipError when the frame cannot be read.
     virtual void read_frame(int n, PIXEL_YC *dst, int pitch) = 0;
 
+    // Frame n in place (pitch == width()), for clips that hold every frame in
+    // memory and keep it there; null when the clip has to read it.
+    virtual const PIXEL_YC *resident_frame(int) const { return nullptr; }
+
 protected:
     Clip(std::string name, int width, int height, int frame_count)
         : name_(std::move(name)), width_(width), height_(height), frame_count_(frame_count) {}
