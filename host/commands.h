@@ -3,14 +3,22 @@
 
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 
 // Exit codes of every command.
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_PLUGIN_FAILED = 1;  // the plug-in reported failure where it should not
-constexpr int EXIT_BAD_INPUT = 2;      // bad usage, an unreadable clip or module
+constexpr int EXIT_BAD_INPUT = 2;      // bad usage, an unreadable clip or module, an unwritable file
+
+// Options that make sense alone but not together; what() is one line.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct CommonOptions {
     std::string clip;    // empty: the built-in sample clip
@@ -26,13 +34,52 @@ struct ScanOptions {
     std::optional<int> threshold;  // slider 0; unset: the descriptor's default
     std::optional<int> gain;       // slider 1; unset: the descriptor's default
     bool send_events = true;       // the check box
+    std::string dump;              // scan: a directory for pictures of each stop; empty: none
 };
+
+// Sets the controls as a user would: the sliders and the check box given.
+void set_controls(Host &host, const ScanOptions &options);
 
 // From frame 0, presses Down in the settings window again and again until a
 // scan reaches the clip's last frame, printing each stop and then the list.
-// Progress titles go to standard error when it is a terminal.
+// Progress titles go to standard error when it is a terminal. With a dump
+// directory (created if missing), each stop and the frame before it are
+// written there as PNG files.
 int run_scan(const CommonOptions &common, const ScanOptions &options);
 
 // The same in a session already open: output to out, and the titles shown
 // while a scan runs on one updating line on progress (none when null).
 int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FILE *progress);
+
+struct ReportOptions {
+    ScanOptions settings;  // the controls, set as scan sets them (no dump)
+    std::string csv;       // the table; empty or "-": standard output
+    std::string svg;       // the plot; empty: none, "-": standard output
+};
+
+// Measures every frame with the controls set as given and writes each value
+// as a line of CSV as it goes, then, if asked, a plot marking the frames that
+// scan would stop at. Progress on standard error when it is a terminal.
+int run_report(const CommonOptions &common, const ReportOptions &options);
+
+struct GuiOptions {
+    std::vector<int> keys;   // virtual keys pressed and released in the settings window at start
+    std::string screenshot;  // a PNG of the two windows once they have painted; empty: none
+};
+
+// The session on the desktop: the main window shows the current frame, its
+// number and the plug-in's title beside the settings window, until the main
+// window is closed. With a screenshot, writes it once the windows (after the
+// keys) have painted, prints where each part of them is in it, and ends.
+int run_gui(const CommonOptions &common, const GuiOptions &options);
+
+struct BenchOptions {
+    int trials = 7;              // interleaved trials; each figure is their median
+    double round_seconds = 0.3;  // length of one trial of one kernel
+    int scan_frames = 600;       // frames of the benchmark scan through the plug-in
+    bool kernels_only = false, scan_only = false;
+};
+
+// Times every kernel this processor runs against the streaming read of the
+// same bytes, then a scan through the plug-in against its kernel alone.
+int run_bench(const CommonOptions &common, const BenchOptions &options);

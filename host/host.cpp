@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include "host/main_window.h"
 
 namespace {
 
@@ -46,7 +49,8 @@ void use_own_desktop() {
 }  // namespace
 
 Host::Host(std::unique_ptr<Clip> clip, HostOptions options)
-    : clip_(std::move(clip)), pitch_(options.pitch > 0 ? options.pitch : clip_->width()) {
+    : clip_(std::move(clip)), pitch_(options.pitch > 0 ? options.pitch : clip_->width()),
+      guarded_(options.guarded_images) {
     if (pitch_ < clip_->width()) throw HostError("the pitch is smaller than the clip's width");
     if (options.own_desktop) use_own_desktop();
     load_module(options.module_path.empty() ? module_beside_program() : options.module_path);
@@ -154,10 +158,68 @@ void Host::create_controls() {
     }
 }
 
+// Memory of its own for one image of guarded_images: reserved so that the
+// image ends where a page that may not be read begins.
+struct Host::GuardedImage {
+    char *base = nullptr;
+    PIXEL_YC *pixels = nullptr;
+    size_t size = 0;  // pixels
+
+    explicit GuardedImage(size_t n) : size(n) {
+        const size_t bytes = n * sizeof(PIXEL_YC), used = round_up(bytes);
+        base = static_cast<char *>(
+            VirtualAlloc(nullptr, used + page(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        DWORD old;
+        if (!base || !VirtualProtect(base + used, page(), PAGE_NOACCESS, &old)) {
+            if (base) VirtualFree(base, 0, MEM_RELEASE);
+            throw std::bad_alloc();
+        }
+        pixels = reinterpret_cast<PIXEL_YC *>(base + used - bytes);
+    }
+    ~GuardedImage() { VirtualFree(base, 0, MEM_RELEASE); }
+    GuardedImage(const GuardedImage &) = delete;
+    GuardedImage &operator=(const GuardedImage &) = delete;
+
+    // Once laid out: read-only, and no access at all to each whole page that
+    // holds none of the w pixels of rows 1 .. h - 1, which are all a plug-in
+    // may read.
+    void protect(int h, int pitch, int w) {
+        char *begin = reinterpret_cast<char *>(pixels), *end = begin + size * sizeof(PIXEL_YC);
+        DWORD old;
+        char *first_page = base + (begin - base) / page() * page();
+        if (end > first_page) VirtualProtect(first_page, end - first_page, PAGE_READONLY, &old);
+        const size_t row = size_t(pitch) * sizeof(PIXEL_YC), used = size_t(w) * sizeof(PIXEL_YC);
+        // Gaps between the pixels a plug-in may read: before row 1, then after each row's w pixels.
+        auto no_access = [&](char *from, char *to) {
+            char *lo = from == begin ? first_page : base + round_up(from - base);
+            char *hi = base + (to - base) / page() * page();
+            if (lo < hi) VirtualProtect(lo, hi - lo, PAGE_NOACCESS, &old);
+        };
+        if (h < 2 || w <= 0) {
+            no_access(begin, end);
+            return;
+        }
+        no_access(begin, begin + row);
+        for (int r = 1; r + 1 < h; ++r)
+            if (row - used >= page()) no_access(begin + r * row + used, begin + (r + 1) * row);
+    }
+
+    static size_t page() {
+        static const size_t size = [] {
+            SYSTEM_INFO info;
+            GetSystemInfo(&info);
+            return size_t(info.dwPageSize);
+        }();
+        return size;
+    }
+    static size_t round_up(size_t bytes) { return (bytes + page() - 1) / page() * page(); }
+};
+
 // ---- rendering ------------------------------------------------------------
 
 void Host::show_frame(int n) {
     current_ = std::clamp(n, 0, std::max(frame_count() - 1, 0));
+    main_changed(true);
     render();
 }
 
@@ -184,60 +246,96 @@ void Host::render_now() {
         return;
     }
     const size_t size = image_size();
-    edit_image_.resize(size);
+    PIXEL_YC *edit = nullptr;
     try {
-        lay_out(current_, edit_image_);
+        if (guarded_) {
+            // Read-only: a write to it faults, so no copy is kept to compare with.
+            guarded_edit_.reset();
+            guarded_edit_ = guarded_image(current_);
+            edit = guarded_edit_->pixels;
+        } else {
+            edit_image_.resize(size);
+            lay_out(current_, edit_image_.data(), size);
+            source_image_ = edit_image_;
+            edit = edit_image_.data();
+        }
     } catch (const ClipError &e) {
         read_error_ = e.what();
         last_result_ = false;
         return;
+    } catch (const std::bad_alloc &) {
+        read_error_ = "frame " + std::to_string(current_) + ": no memory for its image";
+        last_result_ = false;
+        return;
     }
-    source_image_ = edit_image_;
 
-    FILTER_PROC_INFO fpip{hooks.null_edit ? nullptr : edit_image_.data(), clip_->width(), clip_->height(), pitch_,
-                          current_,           frame_count(),  this};
+    FILTER_PROC_INFO fpip{hooks.null_edit ? nullptr : edit, clip_->width(), clip_->height(), pitch_,
+                          current_,           told_frame_count(),  this};
     ++record_.renders;
     if (in_proc_) ++record_.reentered;
     const bool outer_in_proc = in_proc_;
     in_proc_ = true;
     ++callback_depth_;
+    if (hooks.on_render) hooks.on_render(fpip.frame);
     last_result_ = fp.func_proc(&fp, &fpip) != FALSE;
-    --callback_depth_;
     in_proc_ = outer_in_proc;
     record_.render_calls.push_back({fpip.frame, last_result_});
-    if (std::memcmp(edit_image_.data(), source_image_.data(), size * sizeof(PIXEL_YC)) != 0)
+    if (hooks.on_rendered) hooks.on_rendered(record_.render_calls.back());
+    --callback_depth_;
+    if (!guarded_ &&
+        std::memcmp(edit_image_.data(), source_image_.data(), size * sizeof(PIXEL_YC)) != 0)
         ++record_.image_writes;
 }
 
 // Never empty, so that even an image of no rows has an address.
 size_t Host::image_size() const { return std::max<size_t>(size_t(pitch_) * clip_->height(), 1); }
 
-void Host::lay_out(int n, std::vector<PIXEL_YC> &image) {
-    std::fill(image.begin(), image.end(), PADDING);
-    clip_->read_frame(n, image.data(), pitch_);
+int Host::told_frame_count() const { return hooks.frame_n >= 0 ? hooks.frame_n : frame_count(); }
+
+void Host::lay_out(int n, PIXEL_YC *image, size_t size) {
+    std::fill_n(image, size, PADDING);
+    clip_->read_frame(n, image, pitch_);
+}
+
+// Ends right after the w pixels of row h - 1, the last a plug-in may read.
+std::unique_ptr<Host::GuardedImage> Host::guarded_image(int n) {
+    const int h = clip_->height(), w = clip_->width();
+    auto image = std::make_unique<GuardedImage>(h > 0 ? size_t(h - 1) * pitch_ + w : 0);
+    lay_out(n, image->pixels, image->size);
+    image->protect(h, pitch_, w);
+    return image;
 }
 
 // A small cache of laid-out frames: a scan holds two images at once and the
 // frame callback one more, so a few slots keep every live pointer valid.
 PIXEL_YC *Host::cached_image(int n) {
+    // A clip that holds its frames in memory in the plug-in's layout is served
+    // in place; the plug-in only reads images.
+    if (pitch_ == clip_->width() && !guarded_)
+        if (const PIXEL_YC *frame = clip_->resident_frame(n)) return const_cast<PIXEL_YC *>(frame);
     constexpr size_t SLOTS = 8;
     const size_t size = image_size();
     if (cache_.size() < SLOTS) cache_.resize(SLOTS);
     CachedFrame *slot = nullptr;
     for (CachedFrame &c : cache_)
-        if (c.frame == n && c.image.size() == size) slot = &c;
+        if (c.frame == n && (guarded_ ? c.guarded != nullptr : c.image.size() == size)) slot = &c;
     if (!slot) {
         slot = &*std::min_element(cache_.begin(), cache_.end(),
                                   [](const CachedFrame &a, const CachedFrame &b) {
                                       return a.used < b.used;
                                   });
         slot->frame = -1;
-        slot->image.resize(size);
-        lay_out(n, slot->image);
+        if (guarded_) {
+            slot->guarded.reset();  // before the next one is allocated
+            slot->guarded = guarded_image(n);
+        } else {
+            slot->image.resize(size);
+            lay_out(n, slot->image.data(), size);
+        }
         slot->frame = n;
     }
     slot->used = ++cache_clock_;
-    return slot->image.data();
+    return guarded_ ? slot->guarded->pixels : slot->image.data();
 }
 
 // ---- the editor's functions ----------------------------------------------
@@ -255,7 +353,8 @@ PIXEL_YC *__cdecl Host::get_ycp_filtering_cache_ex(FILTER *fp, void *, int n, in
     Host &host = of(fp);
     host.record_.fetches.push_back(n);
     if (host.hooks.on_fetch) host.hooks.on_fetch(n);
-    if (!host.cache_enabled_ || n < 0 || n >= host.frame_count() || host.hooks.missing.count(n))
+    if (!host.cache_enabled_ || n < 0 || n >= std::min(host.frame_count(), host.told_frame_count()) ||
+        host.hooks.missing.count(n))
         return nullptr;
     try {
         PIXEL_YC *image = host.cached_image(n);
@@ -265,6 +364,9 @@ PIXEL_YC *__cdecl Host::get_ycp_filtering_cache_ex(FILTER *fp, void *, int n, in
     } catch (const ClipError &e) {
         host.read_error_ = e.what();
         return nullptr;
+    } catch (const std::bad_alloc &) {  // never through the plug-in's frames
+        host.read_error_ = "frame " + std::to_string(n) + ": no memory for its image";
+        return nullptr;
     }
 }
 
@@ -273,7 +375,9 @@ int __cdecl Host::get_frame(void *editp) { return of_editp(editp).current_; }
 int __cdecl Host::set_frame(void *editp, int n) {
     Host &host = of_editp(editp);
     host.record_.set_frame_calls.push_back(n);
+    if (host.hooks.on_set_frame) host.hooks.on_set_frame(n);
     host.current_ = std::clamp(n, 0, std::max(host.frame_count() - 1, 0));
+    host.main_changed(true);
     host.request_render();
     return host.current_;
 }
@@ -307,6 +411,7 @@ LRESULT Host::on_settings_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     case WM_SETTEXT:
         record_.titles.emplace_back(lparam ? reinterpret_cast<const char *>(lparam) : "");
         if (hooks.on_title) hooks.on_title(record_.titles.back());
+        main_changed(false);
         break;
     case WM_HSCROLL:
         if (lparam) {
@@ -339,9 +444,13 @@ LRESULT Host::on_settings_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM
 BOOL Host::call_wndproc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     FILTER &fp = bound_.fp;
     if (!fp.func_WndProc) return FALSE;
+    // What reaches the main window meanwhile is the plug-in passing this on.
+    const bool outer_has_input = plugin_has_input_;
+    plugin_has_input_ = message == WM_KEYDOWN || message == WM_KEYUP || message == WM_MOUSEWHEEL;
     ++callback_depth_;
     BOOL result = fp.func_WndProc(hwnd, message, wparam, lparam, this, &fp);
     --callback_depth_;
+    plugin_has_input_ = outer_has_input;
     record_.window_calls.push_back({message, wparam, lparam, result});
     return result;
 }
@@ -352,27 +461,74 @@ LRESULT CALLBACK Host::main_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM 
     return host->on_main_message(hwnd, message, wparam, lparam);
 }
 
-// Keys reach the main window when the plug-in passes them on; it moves through
-// the clip as an editor's timeline would.
 LRESULT Host::on_main_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_KEYDOWN:
     case WM_KEYUP:
     case WM_MOUSEWHEEL:
-        record_.passed.push_back({message, wparam, lparam});
-        if (message != WM_KEYDOWN) return 0;
-        switch (wparam) {
-        case VK_LEFT: show_frame(current_ - 1); break;
-        case VK_RIGHT: show_frame(current_ + 1); break;
-        case VK_HOME: show_frame(0); break;
-        case VK_END: show_frame(frame_count() - 1); break;
-        }
+        on_main_input(message, wparam, lparam);
+        return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        RECT client;
+        GetClientRect(hwnd, &client);
+        paint_main(dc, client);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    case WM_ERASEBKGND:  // WM_PAINT covers every pixel
+        return 1;
+    case WM_SIZE:
+        main_changed(true);
         return 0;
     case WM_CLOSE:
         PostQuitMessage(0);
         return 0;
     }
     return DefWindowProcA(hwnd, message, wparam, lparam);
+}
+
+// Keys and the wheel reach the main window when the plug-in passes them on, or
+// when the user types in it. Typed ones go to the visible settings window
+// first, as if typed there, so Down and Up scan and step back from either
+// window and any other key ends a running scan. Keys then move through the
+// clip as an editor's timeline would: once, whether the plug-in passed them
+// back or, with its send-events check box off, kept them.
+void Host::on_main_input(UINT message, WPARAM wparam, LPARAM lparam) {
+    if (plugin_has_input_) {
+        record_.passed.push_back({message, wparam, lparam});
+        passed_back_ = true;
+        if (message == WM_KEYDOWN) move_by_key(wparam);
+        return;
+    }
+    bool passed_back = false;
+    if (IsWindowVisible(settings_)) {
+        const bool outer = passed_back_;
+        passed_back_ = false;
+        SendMessageA(settings_, message, wparam, lparam);
+        passed_back = passed_back_;
+        passed_back_ = outer;
+    }
+    if (!passed_back && message == WM_KEYDOWN) move_by_key(wparam);
+}
+
+void Host::move_by_key(WPARAM vk) {
+    switch (vk) {
+    case VK_LEFT: show_frame(current_ - 1); break;
+    case VK_RIGHT: show_frame(current_ + 1); break;
+    case VK_HOME: show_frame(0); break;
+    case VK_END: show_frame(frame_count() - 1); break;
+    }
+}
+
+// The main window repaints the frame and the status line, or only the status line.
+void Host::main_changed(bool whole) {
+    if (!main_) return;
+    RECT client;
+    GetClientRect(main_, &client);
+    const RECT status = status_area(client);
+    InvalidateRect(main_, whole ? nullptr : &status, FALSE);
 }
 
 // ---- what a user does --------------------------------------------------------

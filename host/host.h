@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
@@ -27,6 +28,12 @@ struct HostOptions {
     // becoming active cannot deactivate the settings window (which ends a
     // scan). Off for a session a user should see.
     bool own_desktop = true;
+    // Each image handed to the plug-in in memory of its own that ends right
+    // after the w pixels of row h - 1, where a page follows that may not be
+    // read. The image is read-only, and every whole page of it that holds none
+    // of the pixels of rows 1 .. h - 1 (row 0, wide padding) may not be read
+    // at all: a read or write the plug-in must not make faults at once. For tests.
+    bool guarded_images = false;
 };
 
 // A message the plug-in passed on to the main window.
@@ -72,6 +79,12 @@ struct HostHooks {
     bool null_edit = false;                 // render with a null ycp_edit
     std::function<void(int frame)> on_fetch;  // runs inside each image fetch, before it answers
     std::function<void(const std::string &title)> on_title;  // runs as each title is set
+    std::function<void(int frame)> on_render;                 // runs just before each call of func_proc
+    std::function<void(const RenderCall &call)> on_rendered;  // runs as each call of func_proc returns
+    std::function<void(int n)> on_set_frame;  // runs inside each set_frame, before the frame changes
+    // When 0 or more, the frame count func_proc is told instead of the clip's;
+    // the cache then has no image from that frame on.
+    int frame_n = -1;
 };
 
 class Host {
@@ -118,6 +131,12 @@ public:
     // The settings window's title: code page 932 bytes as GetWindowTextA gives them.
     std::string title() const;
 
+    // Draws what the main window shows for a client area of that size into dc:
+    // the current frame scaled to fit and the status line (host/main_window.h).
+    void paint_main(HDC dc, const RECT &client);
+    // Where the main window shows the frame now, in its client coordinates.
+    RECT picture_rect() const;
+
     HostHooks hooks;
     const HostRecord &record() const { return record_; }
     void clear_record() { record_ = {}; }
@@ -127,10 +146,12 @@ private:
         FILTER fp;  // first, so the plug-in's fp leads back to its host
         Host *host;
     };
+    struct GuardedImage;  // an image of guarded_images
     struct CachedFrame {
         int frame = -1;
         unsigned long long used = 0;
         std::vector<PIXEL_YC> image;
+        std::unique_ptr<GuardedImage> guarded;  // instead of image, with guarded_images
     };
 
     static Host &of(FILTER *fp) { return *reinterpret_cast<BoundFilter *>(fp)->host; }
@@ -155,12 +176,18 @@ private:
     LRESULT on_settings_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT on_main_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     BOOL call_wndproc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    void on_main_input(UINT message, WPARAM wparam, LPARAM lparam);
+    void move_by_key(WPARAM vk);
+    void main_changed(bool whole);
+    void update_picture();
     void request_render();
     void flush_renders();
     void render_now();
     PIXEL_YC *cached_image(int n);
-    void lay_out(int n, std::vector<PIXEL_YC> &image);
+    void lay_out(int n, PIXEL_YC *image, size_t size);
     size_t image_size() const;
+    std::unique_ptr<GuardedImage> guarded_image(int n);
+    int told_frame_count() const;
 
     std::unique_ptr<Clip> clip_;
     int pitch_;
@@ -182,10 +209,19 @@ private:
     std::string read_error_;
 
     std::vector<PIXEL_YC> edit_image_, source_image_;
+    bool guarded_ = false;
+    std::unique_ptr<GuardedImage> guarded_edit_;  // the edit image, with guarded_images
     std::vector<CachedFrame> cache_;
     unsigned long long cache_clock_ = 0;
 
     HostRecord record_;
+
+    // The main window's picture: frame picture_frame_ as 32-bit pixels, or why it could not be read.
+    int picture_frame_ = -1;
+    std::vector<std::uint32_t> picture_;
+    std::string picture_error_;
+    bool plugin_has_input_ = false;  // func_WndProc is handling a key or wheel message
+    bool passed_back_ = false;       // the plug-in passed on what the main window forwarded
 };
 
 // Code page 932 text as UTF-8.

@@ -1,0 +1,153 @@
+#include "host/main_window.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "host/host.h"
+#include "host/picture.h"
+
+namespace {
+
+std::wstring wide_of_cp932(const std::string &text) {
+    if (text.empty()) return {};
+    int n = MultiByteToWideChar(932, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring wide(size_t(std::max(n, 0)), L'\0');
+    MultiByteToWideChar(932, 0, text.data(), int(text.size()), wide.data(), n);
+    return wide;
+}
+
+void fill(HDC dc, const RECT &r, HBRUSH brush) {
+    if (r.right > r.left && r.bottom > r.top) FillRect(dc, &r, brush);
+}
+
+}  // namespace
+
+RECT picture_area(const RECT &client) {
+    return {client.left, client.top, client.right, std::max(client.top, client.bottom - STATUS_HEIGHT)};
+}
+
+RECT status_area(const RECT &client) {
+    return {client.left, std::max(client.top, client.bottom - STATUS_HEIGHT), client.right, client.bottom};
+}
+
+RECT fit_picture(const RECT &area, int w, int h) {
+    const long long aw = std::max(0L, area.right - area.left), ah = std::max(0L, area.bottom - area.top);
+    if (w <= 0 || h <= 0 || aw == 0 || ah == 0) return {area.left, area.top, area.left, area.top};
+    long long pw = aw, ph = ah;
+    if (aw * h <= ah * w) ph = std::max(1LL, aw * h / w);  // as wide as the area
+    else pw = std::max(1LL, ah * w / h);                   // as tall as the area
+    const LONG left = area.left + LONG((aw - pw) / 2), top = area.top + LONG((ah - ph) / 2);
+    return {left, top, left + LONG(pw), top + LONG(ph)};
+}
+
+std::wstring status_text(int frame, int frame_count, const std::string &title) {
+    std::wstring text = frame_count > 0 ? L"frame " + std::to_wstring(frame) + L" of " +
+                                              std::to_wstring(frame_count)
+                                        : std::wstring(L"no frames");
+    if (!title.empty()) text += L"    " + wide_of_cp932(title);
+    return text;
+}
+
+// A Japanese UI font: the plug-in's titles are Japanese text ("縞"). Asking
+// for the Shift_JIS character set makes the font mapper pick a face that has
+// the glyphs when the named one is not installed. Antialiased whatever the
+// desktop's settings, so the line looks the same on every display.
+HFONT status_font() {
+    static HFONT font = [] {
+        LOGFONTW lf{};
+        lf.lfHeight = -15;
+        lf.lfWeight = FW_NORMAL;
+        lf.lfCharSet = SHIFTJIS_CHARSET;
+        lf.lfQuality = ANTIALIASED_QUALITY;
+        lf.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
+        lstrcpyW(lf.lfFaceName, L"MS UI Gothic");
+        return CreateFontIndirectW(&lf);
+    }();
+    return font;
+}
+
+void draw_status(HDC dc, const RECT &area, const std::wstring &text) {
+    fill(dc, area, GetSysColorBrush(COLOR_BTNFACE));
+    RECT line = area;
+    line.left += 8;
+    line.right -= 8;
+    const int saved = SaveDC(dc);
+    SelectObject(dc, status_font());
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+    DrawTextW(dc, text.c_str(), int(text.size()), &line,
+              DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    RestoreDC(dc, saved);
+}
+
+// ---- the Host's main window ------------------------------------------------------
+
+RECT Host::picture_rect() const {
+    RECT client{};
+    GetClientRect(main_, &client);
+    return fit_picture(picture_area(client), clip_->width(), clip_->height());
+}
+
+// The current frame as the main window shows it, read from the clip once per
+// frame made current (a scan repaints the title many times on one frame).
+void Host::update_picture() {
+    if (picture_frame_ == current_) return;
+    picture_frame_ = current_;
+    picture_.clear();
+    picture_error_.clear();
+    const int w = clip_->width(), h = clip_->height();
+    if (frame_count() == 0 || w <= 0 || h <= 0) return;
+    std::vector<PIXEL_YC> frame(size_t(w) * h);
+    try {
+        clip_->read_frame(current_, frame.data(), w);
+    } catch (const ClipError &e) {
+        picture_error_ = e.what();
+        return;
+    }
+    picture_.resize(frame.size());
+    for (size_t i = 0; i < frame.size(); ++i) {
+        const Rgb c = rgb_of(frame[i]);
+        picture_[i] = std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b;  // 32-bit DIB: BGRX
+    }
+}
+
+void Host::paint_main(HDC dc, const RECT &client) {
+    update_picture();
+    const int w = clip_->width(), h = clip_->height();
+    const RECT area = picture_area(client);
+    const RECT shown = picture_.empty() ? RECT{area.left, area.top, area.left, area.top}
+                                        : fit_picture(area, w, h);
+    HBRUSH letterbox = CreateSolidBrush(LETTERBOX_COLOUR);
+    fill(dc, {area.left, area.top, area.right, shown.top}, letterbox);
+    fill(dc, {area.left, shown.bottom, area.right, area.bottom}, letterbox);
+    fill(dc, {area.left, shown.top, shown.left, shown.bottom}, letterbox);
+    fill(dc, {shown.right, shown.top, area.right, shown.bottom}, letterbox);
+    DeleteObject(letterbox);
+
+    if (!picture_.empty()) {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = w;
+        info.bmiHeader.biHeight = -h;  // top-down, as the clip's rows
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        const int sw = shown.right - shown.left, sh = shown.bottom - shown.top;
+        // Averaging where the picture shrinks; plain copies at 1:1 and above.
+        SetStretchBltMode(dc, sw < w || sh < h ? HALFTONE : COLORONCOLOR);
+        SetBrushOrgEx(dc, 0, 0, nullptr);
+        StretchDIBits(dc, shown.left, shown.top, sw, sh, 0, 0, w, h, picture_.data(), &info,
+                      DIB_RGB_COLORS, SRCCOPY);
+    } else if (!picture_error_.empty()) {
+        const std::wstring message = wide_of_cp932(picture_error_);
+        RECT text = area;
+        InflateRect(&text, -8, -8);
+        const int saved = SaveDC(dc);
+        SelectObject(dc, status_font());
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, RGB(255, 255, 255));
+        DrawTextW(dc, message.c_str(), int(message.size()), &text, DT_WORDBREAK | DT_NOPREFIX);
+        RestoreDC(dc, saved);
+    }
+    draw_status(dc, status_area(client), status_text(current_, frame_count(), title()));
+}

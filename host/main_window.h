@@ -1,0 +1,30 @@
+// What the stand-in host's main window shows: the current frame, scaled to
+// fit with its aspect kept, above one status line that gives the frame number
+// and the plug-in's title.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// Height of the status line at the bottom of the main window's client area.
+constexpr int STATUS_HEIGHT = 24;
+// Behind the picture where it does not fill its area.
+constexpr COLORREF LETTERBOX_COLOUR = RGB(40, 40, 40);
+
+// The client area's two parts: the picture's area above the status line.
+RECT picture_area(const RECT &client);
+RECT status_area(const RECT &client);
+
+// Where a w x h picture goes in area: as large as fits with its aspect kept,
+// centred; 1:1 when area is the picture's size. Empty for an empty picture.
+RECT fit_picture(const RECT &area, int w, int h);
+
+// "frame N of M" and the plug-in's title (code page 932), as one line.
+std::wstring status_text(int frame, int frame_count, const std::string &title);
+
+// The status line's font: Japanese text, antialiased on every display.
+HFONT status_font();
+
+// Draws the status line text into area of dc, over its background.
+void draw_status(HDC dc, const RECT &area, const std::wstring &text);

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# `velthane-host gui` on a real X display (Xvfb, Wine's X11 driver): the
+# program takes a screenshot of its windows once they have painted, and
+# screenshot_check compares it with the frame's own pixels, the plug-in's
+# title and the report of where the program put each part. Once as it starts,
+# at frame 0, and once after pressing Down, which scans to frame 2, the sample
+# clip's first combed frame.
+# Usage: gui_test.sh HOST_EXE CHECK_EXE PREFIX WORK_DIR
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${1:-}" != --on-display ]; then
+    host=$1 check=$2 prefix=$3 work=$4
+    export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=ja_JP.UTF-8
+    "$here/make-x11-prefix.sh" "$prefix" || exit 1
+    exec "$here/with-display.sh" "$0" --on-display "$host" "$check" "$work"
+fi
+host=$2 check=$3 work=$4
+rm -rf "$work"
+mkdir -p "$work"
+failures=0
+
+# scenario NAME FRAME [GUI OPTION...]: the screenshot after the options should show FRAME.
+scenario() {
+    local name=$1 frame=$2
+    shift 2
+    echo "== gui $* (expecting frame $frame)"
+    local rc=0
+    timeout 120 wine "$host" gui "$@" --screenshot "$work/$name.png" >"$work/$name.txt" 2>"$work/$name.err" || rc=$?
+    cat "$work/$name.txt" "$work/$name.err"
+    if [ "$rc" -ne 0 ]; then
+        echo "FAIL: velthane-host gui $* exited with $rc"
+        failures=$((failures + 1))
+        return
+    fi
+    wine "$check" "$work/$name.txt" "$work/$name.png" "$frame" || failures=$((failures + 1))
+}
+
+scenario start 0
+scenario down 2 --press down
+exit $((failures > 0))
