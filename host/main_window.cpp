@@ -124,7 +124,7 @@ void Host::paint_main(HDC dc, const RECT &client) {
     fill(dc, {shown.right, shown.top, area.right, shown.bottom}, letterbox);
     DeleteObject(letterbox);
 
-    if (!picture_.empty()) {
+    if (!picture_.empty() && RectVisible(dc, &shown)) {  // not when only the status line changed
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof info.bmiHeader;
         info.bmiHeader.biWidth = w;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -102,7 +103,8 @@ void value_line(std::string &svg, const Plot &f, const std::vector<std::optional
             else drawing = false;
     } else {
         for (int c = 0; c < columns; ++c) {
-            const size_t begin = values.size() * c / columns, end = values.size() * (c + 1) / columns;
+            const size_t begin = size_t(std::uint64_t(values.size()) * c / columns),
+                         end = size_t(std::uint64_t(values.size()) * (c + 1) / columns);
             std::optional<int> low, high;
             for (size_t n = begin; n < end; ++n)
                 if (values[n]) {

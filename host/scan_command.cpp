@@ -27,7 +27,7 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
     host.hooks.on_title = [&line](const std::string &title) { line.show(cp932_to_utf8(title)); };
     struct Unhook {  // the hook refers to line, also when an error ends the scans
         Host &host;
-        ~Unhook() {}
+        ~Unhook() { host.hooks.on_title = nullptr; }
     } unhook{host};
     std::vector<int> stops;
     std::set<int> dumped;  // frames written as pictures

@@ -376,8 +376,9 @@ TEST(PluginGeometry, HostGuardsItsImages) {
             const PIXEL_YC *row = image + size_t(r) * g.pitch;
             EXPECT_EQ(protection(row), DWORD(PAGE_READONLY)) << "row " << r;
             EXPECT_EQ(protection(row + g.w - 1), DWORD(PAGE_READONLY)) << "row " << r;
+            // A page past the row's pixels: padding only.
             if (g.row_zero_unreadable && r + 1 < g.h)
-                EXPECT_EQ(protection(row + g.pitch - 1), DWORD(PAGE_NOACCESS)) << "row " << r;
+                EXPECT_EQ(protection(row + g.w + 683), DWORD(PAGE_NOACCESS)) << "row " << r;
         }
         if (g.row_zero_unreadable) EXPECT_EQ(protection(image), DWORD(PAGE_NOACCESS));
         // Laid out as the clip gives it, padding included, where it can be read.
