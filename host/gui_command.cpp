@@ -3,10 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <iterator>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +17,7 @@
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
-#define STBI_WRITE_NO_STDIO  // written by write_file, which reports every failure
+#define STBI_WRITE_NO_STDIO  // written by OutputFile, which reports every failure
 #include <stb/stb_image_write.h>
 
 namespace {
@@ -25,7 +25,7 @@ namespace {
 constexpr int MARGIN = 16;      // from the work area's corner
 constexpr int GAP = 8;          // between the two windows
 constexpr int MIN_CLIENT = 320;  // narrowest main window, so the status line fits
-constexpr char TRACKBAR_CLASSA_LOWER[] = "msctls_trackbar32";
+constexpr char SLIDER_CLASS[] = "msctls_trackbar32";  // TRACKBAR_CLASSA as GetClassName gives it
 
 int width(const RECT &r) { return r.right - r.left; }
 int height(const RECT &r) { return r.bottom - r.top; }
@@ -44,7 +44,8 @@ void place_windows(Host &host) {
     const int room_w = width(work) - 2 * MARGIN - GAP - width(settings_rect) - width(frame);
     const int room_h = height(work) - 2 * MARGIN - height(frame) - STATUS_HEIGHT;
     const int w = host.clip().width(), h = host.clip().height();
-    const RECT shown = fit_picture({0, 0, std::max(1, std::min(w, room_w)), std::max(1, std::min(h, room_h))}, w, h);
+    const RECT room{0, 0, std::max(1, std::min(w, room_w)), std::max(1, std::min(h, room_h))};
+    const RECT shown = fit_picture(room, w, h);
     const int client_w = std::max(width(shown), MIN_CLIENT), client_h = height(shown) + STATUS_HEIGHT;
     const int left = work.left + MARGIN, top = work.top + MARGIN;
     SetWindowPos(main, nullptr, left, top, client_w + width(frame), client_h + height(frame),
@@ -53,14 +54,14 @@ void place_windows(Host &host) {
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-// Pixels of a part of the screen, top-down, 0xAARRGGBB.
+// Pixels of a part of the screen, top-down, 0x00RRGGBB.
 struct Capture {
     RECT area{};
     std::vector<std::uint32_t> pixels;
 };
 
-// What dc holds at (x, y), w x h: from the screen's DC, the screen as the
-// display shows it; from a window's DC, what the window has drawn.
+// What dc holds at (x, y), w x h, as 0x00RRGGBB: from the screen's DC, the
+// screen as the display shows it; from a window's DC, what the window has drawn.
 std::vector<std::uint32_t> copy_pixels(HDC dc, int x, int y, int w, int h) {
     std::vector<std::uint32_t> pixels(size_t(w) * h);
     BITMAPINFO info{};
@@ -78,14 +79,14 @@ std::vector<std::uint32_t> copy_pixels(HDC dc, int x, int y, int w, int h) {
         HGDIOBJ old = SelectObject(memory, bitmap);
         copied = BitBlt(memory, 0, 0, w, h, dc, x, y, SRCCOPY | CAPTUREBLT);
         GdiFlush();
+        const auto *copy = static_cast<const std::uint32_t *>(bits);
         if (copied)
-            std::transform(static_cast<const std::uint32_t *>(bits), static_cast<const std::uint32_t *>(bits) + pixels.size(),
-                           pixels.begin(), [](std::uint32_t p) { return p & 0xFFFFFF; });
+            std::transform(copy, copy + pixels.size(), pixels.begin(), [](std::uint32_t p) { return p & 0xFFFFFF; });
         SelectObject(memory, old);
         DeleteObject(bitmap);
     }
     DeleteDC(memory);
-    if (!copied) throw HostError("cannot copy the screen (error " + std::to_string(GetLastError()) + ")");
+    if (!copied) throw HostError("cannot copy pixels off the screen (error " + std::to_string(GetLastError()) + ")");
     return pixels;
 }
 
@@ -116,11 +117,12 @@ bool shows(const Capture &capture, HWND w) {
         throw;
     }
     ReleaseDC(w, dc);
-    for (int y = 0; y < height(on); ++y)
-        if (!std::equal(drawn.begin() + size_t(y) * width(on), drawn.begin() + size_t(y + 1) * width(on),
-                        capture.pixels.begin() + size_t(on.top - capture.area.top + y) * width(capture.area) +
-                            (on.left - capture.area.left)))
-            return false;
+    for (int y = 0; y < height(on); ++y) {
+        const auto row = drawn.begin() + size_t(y) * width(on);
+        const auto shown = capture.pixels.begin() +
+                           size_t(on.top - capture.area.top + y) * width(capture.area) + (on.left - capture.area.left);
+        if (!std::equal(row, row + width(on), shown)) return false;
+    }
     return true;
 }
 
@@ -218,7 +220,7 @@ void write_screenshot(Host &host, OutputFile &file, std::FILE *out) {
         if (kind == "button") {
             const LONG type = GetWindowLongA(child, GWL_STYLE) & BS_TYPEMASK;
             kind = type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON ? "button" : "check box";
-        } else if (kind == TRACKBAR_CLASSA_LOWER) {
+        } else if (kind == SLIDER_CLASS) {
             kind = "slider";
         } else if (kind == "static") {
             kind = "label";

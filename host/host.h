@@ -65,7 +65,7 @@ struct HostRecord {
     std::vector<int> set_frame_calls;    // arguments of set_frame, in order
     std::vector<int> fetches;            // frame numbers asked of get_ycp_filtering_cache_ex
     std::vector<std::string> titles;     // every title set on the settings window (code page 932)
-    std::vector<PassedMessage> passed;   // key and wheel messages that reached the main window
+    std::vector<PassedMessage> passed;   // key and wheel messages the plug-in passed on
     std::vector<RenderCall> render_calls;  // every call of func_proc, in order
     std::vector<WindowCall> window_calls;  // every call of func_WndProc, in the order they returned
     int cache_size_calls = 0;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -70,6 +71,7 @@ struct Event {
         threshold,    // a: the threshold slider's new value
         quit_posted,  // a: exit code
         quit_seen,    // a: exit code the host's own loop took
+        title,        // a: the value shown, b: the frame of a progress title, or -1
     } kind;
     size_t calls;
     int a, b;
@@ -137,6 +139,7 @@ public:
 
 private:
     enum class Phase { none, first, second, over_threshold, ended, failed };
+    static constexpr int NO_TITLE = -2;  // none expected; else the value the next title shows
 
     void fail(const std::string &what) {
         if (error.empty()) error = "event " + std::to_string(where_) + ": " + what;
@@ -162,6 +165,8 @@ private:
             frame_ = e.a;
             scanning_ = flag_ == 1;
             fetches_ = 0;
+            titles_ = 0;
+            progress_ = NO_TITLE;
             if (scanning_) {
                 ring_.push(e.a);
                 s_ = e.a;
@@ -186,6 +191,7 @@ private:
             if (quit_code != -1) return fail("a second WM_QUIT posted");
             quit_code = e.a;
             return;
+        case Event::title: return title(e);
         case Event::quit_seen:
             if (e.a != quit_code)
                 return fail("the host took WM_QUIT with code " + std::to_string(e.a) + ", expected " +
@@ -213,6 +219,7 @@ private:
         const std::string at = " (scan from " + std::to_string(s_) + ", at frame " + std::to_string(i_) + ")";
         switch (phase_) {
         case Phase::first:  // a drain came first
+            if (progress_ != NO_TITLE) return fail("no progress title for frame " + std::to_string(progress_frame_));
             if (quit_code != -1) return fail("measured on after the queue held WM_QUIT" + at);
             if (!goes_on()) return fail("measured on after the scan should have ended" + at);
             if (e.a != i_ - 1) return fail("fetched " + std::to_string(e.a) + at);
@@ -226,6 +233,7 @@ private:
             }
             last_ = clip_.value(i_);
             ++tally.measured;
+            if (i_ % 16 == 0) progress_ = last_, progress_frame_ = i_;
             if (last_ > threshold_)
                 phase_ = Phase::over_threshold;
             else {
@@ -240,6 +248,7 @@ private:
 
     void scan_end(int n) {
         if (!in_render_ || !scanning_) return fail("set_frame(" + std::to_string(n) + ") as a scan's end, but no scan runs");
+        if (progress_ != NO_TITLE) return fail("no progress title for frame " + std::to_string(progress_frame_));
         int t;
         if (phase_ == Phase::over_threshold) {
             t = i_;
@@ -255,6 +264,7 @@ private:
         }
         ring_.push(t);
         flag_ = 0;
+        awaiting_stop_ = true;
         if (n != t) return fail("scan from " + std::to_string(s_) + " showed " + std::to_string(n) + ", expected " + std::to_string(t));
         phase_ = Phase::ended;
     }
@@ -267,10 +277,17 @@ private:
         if (!scanning_) {
             if (fetches_ != 1) return fail("measuring fetched " + std::to_string(fetches_) + " images");
             expected = !missing_;
+            if (titles_ != (expected ? 1 : 0))
+                return fail("measuring frame " + std::to_string(frame_) + " set " + std::to_string(titles_) + " titles");
         } else {
+            if (awaiting_stop_) return fail("the scan did not send its window the stop command");
+            if (phase_ != Phase::ended && titles_ != 0) return fail("a failed scan set a final title");
             ++tally.scans;
             switch (phase_) {
-            case Phase::ended: expected = true; break;
+            case Phase::ended:
+                expected = true;
+                if (titles_ != 1) return fail("the scan set " + std::to_string(titles_) + " final titles");
+                break;
             case Phase::failed:  // a missing image leaves the request as it was
                 expected = false;
                 ++tally.missing;
@@ -335,6 +352,8 @@ private:
             }
             break;
         }
+        if (awaiting_stop_ && c.message == WM_COMMAND && c.wparam == WPARAM(ID_STOP) && c.lparam == 0)
+            awaiting_stop_ = false;
         const std::string what = "window call 0x" + hex(c.message) + " wparam 0x" + hex(c.wparam);
         if ((c.result != FALSE) != (expected != FALSE))
             return fail(what + " returned " + std::to_string(c.result) + ", expected " + std::to_string(expected));
@@ -346,6 +365,25 @@ private:
         if (step_.a != want)
             return fail(what + " stepped back from " + std::to_string(step_.b) + " to " +
                         std::to_string(step_.a) + ", the ring gives " + std::to_string(want));
+    }
+
+    // The measuring render shows its frame's value; a scan shows progress at
+    // frames divisible by 16, and its last value (or -1) once it has ended.
+    void title(const Event &e) {
+        if (!in_render_) return fail("a title set outside func_proc");
+        const std::string shown = " shows " + std::to_string(e.a);
+        if (e.b >= 0) {
+            if (!scanning_ || progress_ == NO_TITLE || e.b != progress_frame_)
+                return fail("a progress title for frame " + std::to_string(e.b));
+            if (e.a != progress_) return fail("the progress title for frame " + std::to_string(e.b) + shown);
+            progress_ = NO_TITLE;
+            return;
+        }
+        ++titles_;
+        const int want = !scanning_ ? clip_.value(frame_) : last_;
+        if (scanning_ && (phase_ != Phase::ended || awaiting_stop_))
+            return fail("a final title before the scan ended");
+        if (e.a != want) return fail("the final title" + shown + ", expected " + std::to_string(want));
     }
 
     void pass_on() {
@@ -371,6 +409,10 @@ private:
     int s_ = 0, i_ = 0, last_ = -1;
     Phase phase_ = Phase::none;
     bool pending_ = false;  // a step back's set_frame, waiting for its window call
+    bool awaiting_stop_ = false;  // a scan has ended and not yet sent its stop command
+    int titles_ = 0;              // final titles set by this render
+    int progress_ = NO_TITLE;     // the value of the progress title the scan owes
+    int progress_frame_ = 0;      // and its frame
     Event step_{};
     std::vector<bool> scan_end_;
     size_t where_ = 0;
@@ -391,6 +433,13 @@ public:
         host.hooks.on_rendered = [this](const RenderCall &c) { log(Event::rendered, c.frame, c.result); };
         host.hooks.on_set_frame = [this](int n) { log(Event::set_frame, n, host_.current_frame()); };
         host.hooks.on_fetch = [this](int n) { on_fetch(n); };
+        host.hooks.on_title = [this](const std::string &title) {
+            int value = 0, frame = -1;
+            const bool has_value = title_value(title, value);
+            const size_t slash = title.find('/');
+            if (slash != std::string::npos) frame = std::atoi(title.c_str() + title.rfind(' ', slash) + 1);
+            log(Event::title, has_value ? value : INT_MIN, frame);
+        };
     }
     ~Storm() { host_.hooks = {}; }
 
@@ -404,6 +453,7 @@ public:
     void episode(int budget) {
         budget_ = budget;
         rate_ = RATES[rng_.next() % std::size(RATES)];
+        calm_ = CALM[rng_.next() % std::size(CALM)];
         if (rng_.one_in(3)) {
             const int t = THRESHOLDS[rng_.next() % std::size(THRESHOLDS)];
             log(Event::threshold, t);
@@ -437,7 +487,8 @@ public:
 
 private:
     static constexpr int THRESHOLDS[] = {0, 1, 4, 16, 64, 64, 128, 128, 200, 256, 256};
-    static constexpr int RATES[] = {0, 1000, 200, 50, 12, 4};  // one action in so many fetches
+    static constexpr int RATES[] = {0, 500, 60, 12, 3, 1};  // one action in so many fetches
+    static constexpr int CALM[] = {0, 0, 80, 95};            // percent of actions that let scans go on
 
     void log(Event::Kind kind, int a, int b = 0) {
         events.push_back({kind, host_.record().window_calls.size(), a, b});
@@ -462,53 +513,94 @@ private:
 
     HWND button(int id) const { return GetDlgItem(host_.settings_window(), id); }
 
+    // One thing a user, the system or the editor does: mostly messages the
+    // plug-in takes without ending a scan, many that end it, some that end it
+    // and ask for a new one in the same drain, and now and then a quit, the
+    // filter switched, the window hidden or shown, another window activated.
     void act_once() {
-        static const WPARAM KEYS[] = {VK_DOWN, VK_DOWN, VK_UP, VK_UP, VK_LEFT, VK_RIGHT, VK_HOME,
-                                      VK_END,  'A',     VK_SPACE, VK_ESCAPE, VK_RETURN, VK_SHIFT,
-                                      VK_F5,   VK_NEXT, VK_PRIOR, 0, 0xFF};
+        static const WPARAM OTHER_KEYS[] = {VK_UP, VK_UP, VK_LEFT, VK_RIGHT, VK_HOME, VK_END, 'A',
+                                            VK_SPACE, VK_ESCAPE, VK_RETURN, VK_SHIFT, VK_F5, VK_NEXT,
+                                            VK_PRIOR, 0, 0xFF};
         static const LPARAM DOWN_BITS[] = {1, 0x40000001, 0x00500001, 0x40500003, 0x21000001};
         static const LPARAM UP_BITS[] = {LPARAM(0xC0000001u), LPARAM(0xC0500001u), LPARAM(0xE1000001u)};
-        static const WPARAM ACTIVATIONS[] = {0, WA_ACTIVE, WA_CLICKACTIVE, MAKEWPARAM(WA_INACTIVE, 1),
-                                             MAKEWPARAM(WA_ACTIVE, 1), 0};
-        static const int COMMANDS[] = {ID_NEXT, ID_PREV, ID_STOP, ID_NEXT, ID_PREV, ID_STOP,
-                                       0,       1,       1125,    1129,    2,       0xFFFF};
-        static const int CODES[] = {0, 0, 0, BN_DOUBLECLICKED, 1, 0x8000};
-        static const int BUTTONS[] = {ID_NEXT, ID_PREV, ID_STOP};
+        static const WPARAM ACTIVE[] = {WA_ACTIVE, WA_CLICKACTIVE, MAKEWPARAM(WA_INACTIVE, 1),
+                                        MAKEWPARAM(WA_ACTIVE, 1), MAKEWPARAM(WA_CLICKACTIVE, 0xFFFF)};
+        static const int BOGUS_IDS[] = {0, 1, 2, 1000, 1125, 1129, 1130, 0xFFFF};
+        static const int CODES[] = {BN_DOUBLECLICKED, 1, 0x8000, 0xFFFF};
+        // Not WM_TIMER: dispatching it calls its lparam as a timer procedure.
+        static const UINT OTHERS[] = {WM_NULL, WM_CHAR, WM_SYSKEYDOWN, WM_SYSKEYUP, WM_USER + 5,
+                                      WM_APP, WM_MOUSEMOVE, WM_SETCURSOR};
         const HWND settings = host_.settings_window(), main = host_.main_window();
         auto pick = [&](const auto &table) { return table[rng_.next() % std::size(table)]; };
-        const int kind = int(rng_.next() % 100);
-        if (kind < 30) {
-            PostMessageA(rng_.one_in(4) ? main : settings, WM_KEYDOWN, pick(KEYS), pick(DOWN_BITS));
-        } else if (kind < 42) {
-            PostMessageA(rng_.one_in(4) ? main : settings, WM_KEYUP, pick(KEYS), pick(UP_BITS));
-        } else if (kind < 48) {
+        // Keys and the wheel go to the settings window, or to the main window,
+        // which hands them to the settings window while it is shown.
+        auto input = [&](UINT message, WPARAM wparam, LPARAM lparam) {
+            PostMessageA(rng_.one_in(4) ? main : settings, message, wparam, lparam);
+        };
+        auto wheel = [&] {
             const short delta = short((rng_.one_in(2) ? 1 : -1) * WHEEL_DELTA * (1 + int(rng_.next() % 3)));
-            PostMessageA(rng_.one_in(4) ? main : settings, WM_MOUSEWHEEL,
-                         MAKEWPARAM(rng_.one_in(4) ? MK_SHIFT : 0, delta), MAKELPARAM(100, 100));
+            input(WM_MOUSEWHEEL, MAKEWPARAM(rng_.one_in(4) ? MK_SHIFT : 0, delta), MAKELPARAM(100, 100));
+        };
+        // A button: clicked, or its command posted as a click would send it.
+        auto press = [&](int id) {
+            if (rng_.one_in(2))
+                PostMessageA(button(id), BM_CLICK, 0, 0);
+            else
+                PostMessageA(settings, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), rng_.one_in(3) ? 0 : LPARAM(button(id)));
+        };
+        // In a calm episode mostly the first kind, which lets scans go on.
+        const int kind = int(rng_.next() % 100) * (rng_.next() % 100 < uint64_t(calm_) ? 56 : 100) / 100;
+        if (kind < 25) {  // holding Down, and letting it go
+            if (rng_.one_in(3))
+                input(WM_KEYUP, VK_DOWN, pick(UP_BITS));
+            else
+                input(WM_KEYDOWN, VK_DOWN, pick(DOWN_BITS));
+        } else if (kind < 35) {
+            PostMessageA(settings, WM_ACTIVATE, pick(ACTIVE), rng_.one_in(2) ? LPARAM(main) : 0);
+        } else if (kind < 45) {  // commands the plug-in ignores
+            const bool bogus = rng_.one_in(2);
+            const int id = bogus ? pick(BOGUS_IDS) : ID_NEXT + int(rng_.next() % 3);
+            PostMessageA(settings, WM_COMMAND, MAKEWPARAM(id, bogus && rng_.one_in(2) ? 0 : pick(CODES)),
+                         LPARAM(bogus ? 0 : button(id)));
+        } else if (kind < 52) {
+            press(ID_NEXT);
         } else if (kind < 56) {
-            PostMessageA(settings, WM_ACTIVATE, pick(ACTIVATIONS), rng_.one_in(2) ? LPARAM(main) : 0);
-        } else if (kind < 72) {
-            const int id = pick(COMMANDS), code = pick(CODES);
-            const LPARAM from = id == ID_NEXT || id == ID_PREV || id == ID_STOP ? LPARAM(button(id)) : 0;
-            PostMessageA(settings, WM_COMMAND, MAKEWPARAM(id, code), rng_.one_in(3) ? 0 : from);
-        } else if (kind < 86) {
-            PostMessageA(button(pick(BUTTONS)), BM_CLICK, 0, 0);
-        } else if (kind < 89) {
+            PostMessageA(settings, pick(OTHERS), rng_.next() & 0xFFFF, LPARAM(rng_.next() & 0xFFFFFF));
+        } else if (kind < 70) {
+            if (rng_.one_in(3))
+                input(WM_KEYUP, pick(OTHER_KEYS), pick(UP_BITS));
+            else
+                input(WM_KEYDOWN, pick(OTHER_KEYS), pick(DOWN_BITS));
+        } else if (kind < 74) {
+            wheel();
+        } else if (kind < 77) {
+            PostMessageA(settings, WM_ACTIVATE, rng_.one_in(2) ? WA_INACTIVE : 0, rng_.one_in(2) ? LPARAM(main) : 0);
+        } else if (kind < 84) {
+            press(rng_.one_in(2) ? ID_STOP : ID_PREV);
+        } else if (kind < 88) {  // an end and a new request in one drain
+            switch (rng_.next() % 3) {
+            case 0: press(ID_STOP); break;
+            case 1: wheel(); break;
+            default: input(WM_KEYDOWN, VK_UP, 1); break;
+            }
+            if (rng_.one_in(2))
+                press(ID_NEXT);
+            else
+                input(WM_KEYDOWN, VK_DOWN, 1);
+        } else if (kind < 90) {
             if (quit_code == -1) {
                 quit_code = next_quit++;
                 log(Event::quit_posted, quit_code);
                 PostQuitMessage(quit_code);
             }
-        } else if (kind < 93) {
+        } else if (kind < 94) {
             switch_filter(!active_);
         } else if (kind < 97) {
             show_window(!visible_);
-        } else {
-            // The user activating the main window, or the settings window again.
-            if (rng_.one_in(2))
-                SetActiveWindow(main);
-            else if (visible_)
-                SetActiveWindow(settings);
+        } else if (rng_.one_in(2)) {
+            SetActiveWindow(main);  // the user goes to the main window
+        } else if (visible_) {
+            SetActiveWindow(settings);  // and back
         }
     }
 
@@ -525,7 +617,7 @@ private:
 
     Host &host_;
     Rng rng_;
-    int budget_ = 0, rate_ = 0;
+    int budget_ = 0, rate_ = 0, calm_ = 0;
     bool active_ = true, visible_ = true;
 };
 
@@ -533,9 +625,9 @@ TEST(Storm, ScansSurviveAMessageStorm) {
     const uint64_t seed = storm_seed();
     std::printf("storm seed 0x%llx (set VELTHANE_STORM_SEED to replay)\n", (unsigned long long)seed);
     constexpr int FRAMES = 60000;
-    constexpr long long MEASURED = 60000;  // frames the scans measure in all, at least
-    constexpr int EPISODES = 3000;         // the bound on scans started by the driver
-    constexpr int BUDGET = 40;             // things done to the host per episode, at most
+    constexpr long long MEASURED = 120000;  // frames the scans measure in all, at least
+    constexpr int EPISODES = 10000;         // the bound on scans started by the driver
+    constexpr int BUDGET = 200;            // things done to the host per episode, at most
 
     const auto started = std::chrono::steady_clock::now();
     auto owned = std::make_unique<StormClip>(FRAMES, seed);
