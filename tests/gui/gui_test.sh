@@ -10,7 +10,7 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" != --on-display ]; then
     host=$1 check=$2 prefix=$3 work=$4
-    export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=ja_JP.UTF-8
+    export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" LC_ALL=ja_JP.UTF-8
     "$here/make-x11-prefix.sh" "$prefix" || exit 1
     exec "$here/with-display.sh" "$0" --on-display "$host" "$check" "$work"
 fi
