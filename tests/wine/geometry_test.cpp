@@ -68,7 +68,8 @@ public:
             size_ = round_up(row) + round_up(bytes - row) + page;
             offset = round_up(row) - row;
         }
-        base_ = static_cast<char *>(VirtualAlloc(nullptr, size_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        base_ = static_cast<char *>(
+            VirtualAlloc(nullptr, size_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
         if (base_) samples_ = reinterpret_cast<short *>(base_ + offset);
     }
     ~GuardedImage() {
@@ -127,6 +128,8 @@ const char *placement_name(GuardedImage::Placement p) {
 }
 
 enum class Fill { nominal, full_range, extremes, nominal_stripes, alternating_extremes };
+const char *const FILL_NAMES[] = {"nominal", "full range", "extremes", "nominal stripes",
+                                  "alternating extremes"};
 
 struct GuardCase {
     uint64_t seed;
@@ -135,7 +138,7 @@ struct GuardCase {
     std::string describe() const {
         std::ostringstream out;
         out << "seed 0x" << std::hex << seed << std::dec << ": h " << h << ", w " << w << ", pitch "
-            << pitch << ", gain " << gain << ", fill " << int(fill);
+            << pitch << ", gain " << gain << ", " << FILL_NAMES[int(fill)];
         return out.str();
     }
 };
@@ -143,8 +146,8 @@ struct GuardCase {
 // Both images' samples from row 0 to the last one read: the content where the
 // metric reads, extremes in row 0 and in each row's padding, where it must not.
 void fill_images(const GuardCase &c, short *cur, short *prev, size_t extent) {
-    static const short EXTREMES[] = {-32768, -32767, -16384, -1, 0, 1, 16383, 16384, 32767, 32766,
-                                     -2, 2, 8192, -8192, 4096, -4096};
+    static const short EXTREMES[] = {-32768, -32767, -16384, -1, 0,    1,     16383, 16384,
+                                     32767,  32766,  -2,     2,  8192, -8192, 4096,  -4096};
     uint32_t x = uint32_t(c.seed ^ c.seed >> 32) | 1;  // xorshift32: cheap enough for 400 MB
     const size_t stride = 3 * size_t(c.pitch), used = 3 * size_t(c.w);
     for (size_t start = 0, row = 0; start < extent; start += stride, ++row)
@@ -256,7 +259,7 @@ TEST(KernelGuards, ReadNothingWhenThereIsNothingToMeasure) {
     struct Geometry {
         int h, w, pitch;
     };
-    const Geometry cases[] = {{-1, 8, 8}, {0, 8, 8}, {1, 8, 8},   {4, 8, 8},  {4, 682, 2048},
+    const Geometry cases[] = {{-1, 8, 8}, {0, 8, 8}, {1, 8, 8},  {4, 8, 8},  {4, 682, 2048},
                               {9, 0, 0},  {9, 0, 8}, {9, -1, 0}, {9, -5, 8}, {0, 0, 0}};
     for (const Geometry &g : cases) {
         GuardedImage cur(g.h, g.pitch, g.w, GuardedImage::last_sample_at_page_end),
@@ -361,14 +364,16 @@ TEST(PluginGeometry, HostGuardsItsImages) {
         int w, h, pitch;
         bool row_zero_unreadable;  // row 0 and each row's padding fill whole pages
     };
-    const Geometry cases[] = {{5, 9, 5, false}, {7, 6, 9, false}, {682, 9, PAGE_PITCH, true},
-                              {100, 10, PAGE_PITCH, true}, {8, 0, 8, true}, {0, 9, 4, true}};
+    const Geometry cases[] = {
+        {5, 9, 5, false}, {7, 6, 9, false}, {682, 9, PAGE_PITCH, true}, {100, 10, PAGE_PITCH, true},
+        {8, 0, 8, true},  {0, 9, 4, true}};
     for (const Geometry &g : cases) {
         SCOPED_TRACE(geometry_name(g.w, g.h, g.pitch));
         auto host = guarded_session(std::make_unique<PatternClip>(g.w, g.h, 2, 1), g.pitch);
         FILTER &fp = host->filter();
         ASSERT_TRUE(fp.exfunc->set_ycp_filtering_cache_size(&fp, g.pitch, g.h, 2, 0));
-        const PIXEL_YC *image = fp.exfunc->get_ycp_filtering_cache_ex(&fp, host.get(), 1, nullptr, nullptr);
+        const PIXEL_YC *image =
+            fp.exfunc->get_ycp_filtering_cache_ex(&fp, host.get(), 1, nullptr, nullptr);
         ASSERT_NE(image, nullptr);
         const size_t size = g.h > 0 ? size_t(g.h - 1) * g.pitch + g.w : 0;
         EXPECT_EQ(protection(image + size), DWORD(PAGE_NOACCESS));
@@ -398,26 +403,45 @@ TEST(PluginGeometry, MeasuresEveryGeometryWithinTheImage) {
     struct Geometry {
         int w, h, pitch;
     };
-    const Geometry cases[] = {
-        // Nothing to read.
-        {0, 0, 0}, {0, 9, 0}, {0, 9, 4}, {8, 0, 8}, {8, 4, 8}, {682, 4, PAGE_PITCH},
-        // Odd sizes; odd heights read their last row, even ones do not.
-        {1, 5, 1}, {2, 6, 2}, {3, 7, 3}, {4, 8, 4}, {5, 9, 5}, {7, 5, 8}, {7, 6, 9}, {33, 17, 33},
-        {33, 18, 40}, {100, 11, 100}, {101, 10, 101}, {640, 13, 641},
-        // Padding of whole pages between the rows, unreadable like row 0.
-        {1, 7, PAGE_PITCH}, {103, 12, PAGE_PITCH}, {680, 10, PAGE_PITCH}, {682, 9, PAGE_PITCH}};
+    const Geometry cases[] = {// Nothing to read.
+                              {0, 0, 0},
+                              {0, 9, 0},
+                              {0, 9, 4},
+                              {8, 0, 8},
+                              {8, 4, 8},
+                              {682, 4, PAGE_PITCH},
+                              // Odd sizes; odd heights read their last row, even ones do not.
+                              {1, 5, 1},
+                              {2, 6, 2},
+                              {3, 7, 3},
+                              {4, 8, 4},
+                              {5, 9, 5},
+                              {7, 5, 8},
+                              {7, 6, 9},
+                              {33, 17, 33},
+                              {33, 18, 40},
+                              {100, 11, 100},
+                              {101, 10, 101},
+                              {640, 13, 641},
+                              // Padding of whole pages between the rows, unreadable like row 0.
+                              {1, 7, PAGE_PITCH},
+                              {103, 12, PAGE_PITCH},
+                              {680, 10, PAGE_PITCH},
+                              {682, 9, PAGE_PITCH}};
     uint64_t seed = 0x67656f6d;
     for (const Geometry &g : cases) {
         for (bool full_range : {false, true}) {
-            const std::string name = geometry_name(g.w, g.h, g.pitch) + (full_range ? ", full range" : "");
+            const std::string name =
+                geometry_name(g.w, g.h, g.pitch) + (full_range ? ", full range" : "");
             SCOPED_TRACE(name);
             const RunningCase running("the plug-in on " + name);
             constexpr int FRAMES = 4, GAIN = 12;
-            auto host = guarded_session(std::make_unique<PatternClip>(g.w, g.h, FRAMES, seed++, full_range),
-                                        g.pitch);
+            auto host = guarded_session(
+                std::make_unique<PatternClip>(g.w, g.h, FRAMES, seed++, full_range), g.pitch);
             host->set_track(1, GAIN);
             std::vector<int> values{-1};
-            for (int n = 1; n < FRAMES; ++n) values.push_back(expected_value(host->clip(), n, g.pitch, GAIN));
+            for (int n = 1; n < FRAMES; ++n)
+                values.push_back(expected_value(host->clip(), n, g.pitch, GAIN));
 
             for (int n : {1, 3, 2}) {
                 host->show_frame(n);

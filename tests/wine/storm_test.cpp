@@ -26,8 +26,8 @@ namespace {
 
 // Frames of 5 x 7 pixels: two row steps of 15 samples, three groups and three
 // single samples each. Odd rows carry a stripe over flat even rows; most
-// frames' stripe is faint noise, and at pseudo-random frames a strong one
-// that exceeds a threshold against both its neighbours.
+// frames' stripe is faint noise, and at pseudo-random frames a strong one,
+// which measures high against both its neighbours.
 constexpr int W = 5, H = 7, GAIN = 12;
 
 uint64_t mix(uint64_t seed, uint64_t n) { return Rng{seed ^ n * 0xD6E8FEB86659FD93ull}.next(); }
@@ -81,13 +81,14 @@ struct Event {
 struct Ring {
     int slot[HISTORY_SLOTS] = {};
     int head = 0, tail = 0;
+    int dropped = 0;  // oldest entries dropped by a push into the full ring
 
     static int before(int i) { return (i + HISTORY_SLOTS - 1) % HISTORY_SLOTS; }
     int size() const { return (head - tail + HISTORY_SLOTS) % HISTORY_SLOTS; }
     void push(int n) {
         slot[head] = n;
         head = (head + 1) % HISTORY_SLOTS;
-        if (head == tail) tail = (tail + 1) % HISTORY_SLOTS;
+        if (head == tail) tail = (tail + 1) % HISTORY_SLOTS, ++dropped;
     }
     // Where stepping back from frame `current` lands; forgets as the plug-in does.
     int step_back(int current) {
@@ -107,7 +108,7 @@ struct Ring {
 struct Tally {
     int scans = 0, threshold = 0, last_frame = 0, cancelled = 0, quit = 0, missing = 0;
     long long measured = 0;  // frames measured by scans
-    int step_backs = 0, passes = 0;
+    int step_backs = 0;
 };
 
 // The plug-in's scan request and history, and the host's state as far as the
@@ -121,11 +122,14 @@ public:
     Tally tally;
     int quit_code = -1;  // a WM_QUIT posted and not yet taken by the host's loop
     int ring_size() const { return ring_.size(); }
+    int ring_dropped() const { return ring_.dropped; }
+    int passes = 0;  // keys and wheel messages passed on in the last episode
 
     // One episode: the events in the order they happened and the window calls
     // recorded meanwhile, interleaved by each event's count of returned calls.
     void replay(const std::vector<Event> &events, const std::vector<WindowCall> &calls) {
         mark_scan_ends(events);
+        passes = 0;
         size_t next = 0;
         for (size_t e = 0; e < events.size() && error.empty(); ++e) {
             for (; next < events[e].calls && error.empty(); ++next) window_call(calls[next]);
@@ -134,7 +138,8 @@ public:
         }
         for (; next < calls.size() && error.empty(); ++next) window_call(calls[next]);
         if (error.empty() && in_render_) fail("a render did not return");
-        if (error.empty() && pending_) fail("set_frame(" + std::to_string(step_.a) + ") by no step back");
+        if (error.empty() && pending_)
+            fail("set_frame(" + std::to_string(step_.a) + ") by no step back");
     }
 
 private:
@@ -153,7 +158,8 @@ private:
         for (size_t e = 0; e < events.size(); ++e) {
             if (events[e].kind == Event::render) last = SIZE_MAX;
             if (events[e].kind == Event::set_frame) last = e;
-            if (events[e].kind == Event::rendered && events[e].b && last != SIZE_MAX) scan_end_[last] = true;
+            if (events[e].kind == Event::rendered && events[e].b && last != SIZE_MAX)
+                scan_end_[last] = true;
         }
     }
 
@@ -175,27 +181,37 @@ private:
                 phase_ = Phase::first;
             }
             return;
-        case Event::fetch: return fetch(e);
+        case Event::fetch:
+            return fetch(e);
         case Event::set_frame:
-            if (e.a < 0 || e.a >= frames_) return fail("set_frame(" + std::to_string(e.a) + ") outside the clip");
+            if (e.a < 0 || e.a >= frames_)
+                return fail("set_frame(" + std::to_string(e.a) + ") outside the clip");
             if (scan_end_[index]) return scan_end(e.a);
             if (pending_) return fail("two set_frame calls in one step back");
             pending_ = true;
             step_ = e;
             return;
-        case Event::rendered: return rendered(e);
-        case Event::active: active_ = e.a; return;
-        case Event::visible: visible_ = e.a; return;
-        case Event::threshold: threshold_ = e.a; return;
+        case Event::rendered:
+            return rendered(e);
+        case Event::active:
+            active_ = e.a;
+            return;
+        case Event::visible:
+            visible_ = e.a;
+            return;
+        case Event::threshold:
+            threshold_ = e.a;
+            return;
         case Event::quit_posted:
             if (quit_code != -1) return fail("a second WM_QUIT posted");
             quit_code = e.a;
             return;
-        case Event::title: return title(e);
+        case Event::title:
+            return title(e);
         case Event::quit_seen:
             if (e.a != quit_code)
-                return fail("the host took WM_QUIT with code " + std::to_string(e.a) + ", expected " +
-                            std::to_string(quit_code));
+                return fail("the host took WM_QUIT with code " + std::to_string(e.a) +
+                            ", expected " + std::to_string(quit_code));
             quit_code = -1;
             return;
         }
@@ -212,14 +228,17 @@ private:
         ++fetches_;
         if (!scanning_) {
             if (fetches_ > 1 || e.a != frame_ - 1)
-                return fail("measuring frame " + std::to_string(frame_) + " fetched " + std::to_string(e.a));
+                return fail("measuring frame " + std::to_string(frame_) + " fetched " +
+                            std::to_string(e.a));
             missing_ = e.b || e.a < 0;
             return;
         }
-        const std::string at = " (scan from " + std::to_string(s_) + ", at frame " + std::to_string(i_) + ")";
+        const std::string at =
+            " (scan from " + std::to_string(s_) + ", at frame " + std::to_string(i_) + ")";
         switch (phase_) {
         case Phase::first:  // a drain came first
-            if (progress_ != NO_TITLE) return fail("no progress title for frame " + std::to_string(progress_frame_));
+            if (progress_ != NO_TITLE)
+                return fail("no progress title for frame " + std::to_string(progress_frame_));
             if (quit_code != -1) return fail("measured on after the queue held WM_QUIT" + at);
             if (!goes_on()) return fail("measured on after the scan should have ended" + at);
             if (e.a != i_ - 1) return fail("fetched " + std::to_string(e.a) + at);
@@ -242,21 +261,26 @@ private:
             }
             return;
         }
-        default: return fail("fetched " + std::to_string(e.a) + " after the scan ended" + at);
+        default:
+            return fail("fetched " + std::to_string(e.a) + " after the scan ended" + at);
         }
     }
 
     void scan_end(int n) {
-        if (!in_render_ || !scanning_) return fail("set_frame(" + std::to_string(n) + ") as a scan's end, but no scan runs");
-        if (progress_ != NO_TITLE) return fail("no progress title for frame " + std::to_string(progress_frame_));
+        if (!in_render_ || !scanning_)
+            return fail("set_frame(" + std::to_string(n) + ") as a scan's end, but no scan runs");
+        if (progress_ != NO_TITLE)
+            return fail("no progress title for frame " + std::to_string(progress_frame_));
         int t;
         if (phase_ == Phase::over_threshold) {
             t = i_;
             ++tally.threshold;
         } else if (phase_ == Phase::first) {
-            if (quit_code != -1) return fail("a scan ended normally although the queue held WM_QUIT");
-            if (goes_on()) return fail("scan from " + std::to_string(s_) + " ended at " + std::to_string(n) +
-                                       " but should go on at " + std::to_string(i_));
+            if (quit_code != -1)
+                return fail("a scan ended normally although the queue held WM_QUIT");
+            if (goes_on())
+                return fail("scan from " + std::to_string(s_) + " ended at " + std::to_string(n) +
+                            " but should go on at " + std::to_string(i_));
             t = i_ - 1;
             ++(i_ >= frames_ ? tally.last_frame : tally.cancelled);
         } else {
@@ -265,7 +289,9 @@ private:
         ring_.push(t);
         flag_ = 0;
         awaiting_stop_ = true;
-        if (n != t) return fail("scan from " + std::to_string(s_) + " showed " + std::to_string(n) + ", expected " + std::to_string(t));
+        if (n != t)
+            return fail("scan from " + std::to_string(s_) + " showed " + std::to_string(n) +
+                        ", expected " + std::to_string(t));
         phase_ = Phase::ended;
     }
 
@@ -275,18 +301,22 @@ private:
         if (pending_) return fail("set_frame(" + std::to_string(step_.a) + ") by no step back");
         bool expected;
         if (!scanning_) {
-            if (fetches_ != 1) return fail("measuring fetched " + std::to_string(fetches_) + " images");
+            if (fetches_ != 1)
+                return fail("measuring fetched " + std::to_string(fetches_) + " images");
             expected = !missing_;
             if (titles_ != (expected ? 1 : 0))
-                return fail("measuring frame " + std::to_string(frame_) + " set " + std::to_string(titles_) + " titles");
+                return fail("measuring frame " + std::to_string(frame_) + " set " +
+                            std::to_string(titles_) + " titles");
         } else {
             if (awaiting_stop_) return fail("the scan did not send its window the stop command");
-            if (phase_ != Phase::ended && titles_ != 0) return fail("a failed scan set a final title");
+            if (phase_ != Phase::ended && titles_ != 0)
+                return fail("a failed scan set a final title");
             ++tally.scans;
             switch (phase_) {
             case Phase::ended:
                 expected = true;
-                if (titles_ != 1) return fail("the scan set " + std::to_string(titles_) + " final titles");
+                if (titles_ != 1)
+                    return fail("the scan set " + std::to_string(titles_) + " final titles");
                 break;
             case Phase::failed:  // a missing image leaves the request as it was
                 expected = false;
@@ -294,17 +324,20 @@ private:
                 break;
             case Phase::first:  // only WM_QUIT ends a drain with a failure
                 if (quit_code == -1)
-                    return fail("scan from " + std::to_string(s_) + " failed at frame " + std::to_string(i_) + " without WM_QUIT");
+                    return fail("scan from " + std::to_string(s_) + " failed at frame " +
+                                std::to_string(i_) + " without WM_QUIT");
                 expected = false;
                 ++tally.quit;
                 break;
-            default: return fail("scan from " + std::to_string(s_) + " returned in the middle of a frame");
+            default:
+                return fail("scan from " + std::to_string(s_) +
+                            " returned in the middle of a frame");
             }
             phase_ = Phase::none;
         }
         if (bool(e.b) != expected)
-            return fail("func_proc at frame " + std::to_string(frame_) + (scanning_ ? " (a scan)" : "") +
-                        " returned " + std::to_string(e.b));
+            return fail("func_proc at frame " + std::to_string(frame_) +
+                        (scanning_ ? " (a scan)" : "") + " returned " + std::to_string(e.b));
     }
 
     // One call of the window callback: its effect on the request and the
@@ -331,8 +364,12 @@ private:
             } else
                 pass_on();
             break;
-        case WM_KEYUP: key_up(); break;
-        case WM_MOUSEWHEEL: pass_on(); break;
+        case WM_KEYUP:
+            key_up();
+            break;
+        case WM_MOUSEWHEEL:
+            pass_on();
+            break;
         case WM_COMMAND:
             if (HIWORD(c.wparam) != 0) break;
             switch (LOWORD(c.wparam)) {
@@ -352,11 +389,13 @@ private:
             }
             break;
         }
-        if (awaiting_stop_ && c.message == WM_COMMAND && c.wparam == WPARAM(ID_STOP) && c.lparam == 0)
+        if (awaiting_stop_ && c.message == WM_COMMAND && c.wparam == WPARAM(ID_STOP) &&
+            c.lparam == 0)
             awaiting_stop_ = false;
         const std::string what = "window call 0x" + hex(c.message) + " wparam 0x" + hex(c.wparam);
         if ((c.result != FALSE) != (expected != FALSE))
-            return fail(what + " returned " + std::to_string(c.result) + ", expected " + std::to_string(expected));
+            return fail(what + " returned " + std::to_string(c.result) + ", expected " +
+                        std::to_string(expected));
         if (!steps_back) return;
         if (!pending_) return fail(what + " stepped back without set_frame");
         pending_ = false;
@@ -375,7 +414,8 @@ private:
         if (e.b >= 0) {
             if (!scanning_ || progress_ == NO_TITLE || e.b != progress_frame_)
                 return fail("a progress title for frame " + std::to_string(e.b));
-            if (e.a != progress_) return fail("the progress title for frame " + std::to_string(e.b) + shown);
+            if (e.a != progress_)
+                return fail("the progress title for frame " + std::to_string(e.b) + shown);
             progress_ = NO_TITLE;
             return;
         }
@@ -383,12 +423,13 @@ private:
         const int want = !scanning_ ? clip_.value(frame_) : last_;
         if (scanning_ && (phase_ != Phase::ended || awaiting_stop_))
             return fail("a final title before the scan ended");
-        if (e.a != want) return fail("the final title" + shown + ", expected " + std::to_string(want));
+        if (e.a != want)
+            return fail("the final title" + shown + ", expected " + std::to_string(want));
     }
 
     void pass_on() {
         flag_ = 0;
-        ++tally.passes;
+        ++passes;
     }
 
     static std::string hex(uintptr_t v) {
@@ -408,7 +449,7 @@ private:
     int frame_ = 0, fetches_ = 0;
     int s_ = 0, i_ = 0, last_ = -1;
     Phase phase_ = Phase::none;
-    bool pending_ = false;  // a step back's set_frame, waiting for its window call
+    bool pending_ = false;        // a step back's set_frame, waiting for its window call
     bool awaiting_stop_ = false;  // a scan has ended and not yet sent its stop command
     int titles_ = 0;              // final titles set by this render
     int progress_ = NO_TITLE;     // the value of the progress title the scan owes
@@ -430,22 +471,30 @@ class Storm {
 public:
     Storm(Host &host, uint64_t seed) : host_(host), rng_{seed} {
         host.hooks.on_render = [this](int frame) { log(Event::render, frame); };
-        host.hooks.on_rendered = [this](const RenderCall &c) { log(Event::rendered, c.frame, c.result); };
-        host.hooks.on_set_frame = [this](int n) { log(Event::set_frame, n, host_.current_frame()); };
+        host.hooks.on_rendered = [this](const RenderCall &c) {
+            log(Event::rendered, c.frame, c.result);
+        };
+        host.hooks.on_set_frame = [this](int n) {
+            log(Event::set_frame, n, host_.current_frame());
+        };
         host.hooks.on_fetch = [this](int n) { on_fetch(n); };
         host.hooks.on_title = [this](const std::string &title) {
             int value = 0, frame = -1;
             const bool has_value = title_value(title, value);
             const size_t slash = title.find('/');
-            if (slash != std::string::npos) frame = std::atoi(title.c_str() + title.rfind(' ', slash) + 1);
+            if (slash != std::string::npos)
+                frame = std::atoi(title.c_str() + title.rfind(' ', slash) + 1);
             log(Event::title, has_value ? value : INT_MIN, frame);
         };
     }
     ~Storm() { host_.hooks = {}; }
 
     std::vector<Event> events;
-    long long posted = 0;  // messages posted and things done to the host
-    int quit_code = -1;    // a WM_QUIT posted and not yet taken by the host
+    long long messages = 0;  // posted to the host's windows, WM_QUIT included
+    // Other things done: the filter switched, the window shown or hidden,
+    // another window activated, an image lost.
+    long long actions = 0;
+    int quit_code = -1;  // a WM_QUIT posted and not yet taken by the host
     int next_quit = 1;
 
     // One episode: settings, a frame, a scan started as a user would, and the
@@ -454,12 +503,15 @@ public:
         budget_ = budget;
         rate_ = RATES[rng_.next() % std::size(RATES)];
         calm_ = CALM[rng_.next() % std::size(CALM)];
+        if (rng_.one_in(8)) {
+            send_events_ = rng_.one_in(2);
+            host_.set_check(0, send_events_);
+        }
         if (rng_.one_in(3)) {
             const int t = THRESHOLDS[rng_.next() % std::size(THRESHOLDS)];
             log(Event::threshold, t);
             host_.set_track(0, t);
         }
-        if (rng_.one_in(8)) host_.set_check(0, rng_.one_in(2));
         if (!active_ && !rng_.one_in(4)) switch_filter(true);
         if (!visible_ && !rng_.one_in(4)) show_window(true);
         // Now and then close to the end, so that scans also reach the last frame.
@@ -469,14 +521,21 @@ public:
         // Messages already queued when the scan is asked for.
         for (int n = rng_.one_in(3) ? int(rng_.next() % 6) : 0; n > 0 && budget_ > 0; --n) {
             --budget_;
-            ++posted;
             act_once();
         }
         switch (rng_.next() % 4) {
-        case 0: host_.press_key(VK_DOWN); break;
-        case 1: host_.click(ID_NEXT); break;
-        case 2: PostMessageA(host_.settings_window(), WM_KEYDOWN, VK_DOWN, 1); break;
-        default: PostMessageA(GetDlgItem(host_.settings_window(), ID_NEXT), BM_CLICK, 0, 0); break;
+        case 0:
+            host_.press_key(VK_DOWN);
+            break;
+        case 1:
+            host_.click(ID_NEXT);
+            break;
+        case 2:
+            post(host_.settings_window(), WM_KEYDOWN, VK_DOWN, 1);
+            break;
+        default:
+            post(button(ID_NEXT), BM_CLICK, 0, 0);
+            break;
         }
         while (!host_.pump()) {
             log(Event::quit_seen, host_.quit_code());
@@ -485,10 +544,17 @@ public:
         host_.hooks.missing.clear();
     }
 
-private:
     static constexpr int THRESHOLDS[] = {0, 1, 4, 16, 64, 64, 128, 128, 200, 256, 256};
     static constexpr int RATES[] = {0, 500, 60, 12, 3, 1};  // one action in so many fetches
-    static constexpr int CALM[] = {0, 0, 80, 95};            // percent of actions that let scans go on
+    static constexpr int CALM[] = {0, 0, 80, 95};  // percent of actions that let scans go on
+
+    bool send_events() const { return send_events_; }
+
+private:
+    void post(HWND to, UINT message, WPARAM wparam, LPARAM lparam) {
+        PostMessageA(to, message, wparam, lparam);
+        ++messages;
+    }
 
     void log(Event::Kind kind, int a, int b = 0) {
         events.push_back({kind, host_.record().window_calls.size(), a, b});
@@ -501,12 +567,12 @@ private:
         if (missing) host_.hooks.missing = {n};
         log(Event::fetch, n, missing);
         if (!act || missing) {
-            if (missing) --budget_, ++posted;
+            if (missing) --budget_, ++actions;
             return;
         }
-        for (int burst = 1 + (rng_.one_in(4) ? int(rng_.next() % 4) : 0); burst > 0 && budget_ > 0; --burst) {
+        for (int burst = 1 + (rng_.one_in(4) ? int(rng_.next() % 4) : 0); burst > 0 && budget_ > 0;
+             --burst) {
             --budget_;
-            ++posted;
             act_once();
         }
     }
@@ -518,54 +584,60 @@ private:
     // and ask for a new one in the same drain, and now and then a quit, the
     // filter switched, the window hidden or shown, another window activated.
     void act_once() {
-        static const WPARAM OTHER_KEYS[] = {VK_UP, VK_UP, VK_LEFT, VK_RIGHT, VK_HOME, VK_END, 'A',
-                                            VK_SPACE, VK_ESCAPE, VK_RETURN, VK_SHIFT, VK_F5, VK_NEXT,
-                                            VK_PRIOR, 0, 0xFF};
+        static const WPARAM OTHER_KEYS[] = {
+            VK_UP,     VK_UP,     VK_LEFT,  VK_RIGHT, VK_HOME, VK_END,   'A', VK_SPACE,
+            VK_ESCAPE, VK_RETURN, VK_SHIFT, VK_F5,    VK_NEXT, VK_PRIOR, 0,   0xFF};
         static const LPARAM DOWN_BITS[] = {1, 0x40000001, 0x00500001, 0x40500003, 0x21000001};
-        static const LPARAM UP_BITS[] = {LPARAM(0xC0000001u), LPARAM(0xC0500001u), LPARAM(0xE1000001u)};
+        static const LPARAM UP_BITS[] = {LPARAM(0xC0000001u), LPARAM(0xC0500001u),
+                                         LPARAM(0xE1000001u)};
         static const WPARAM ACTIVE[] = {WA_ACTIVE, WA_CLICKACTIVE, MAKEWPARAM(WA_INACTIVE, 1),
-                                        MAKEWPARAM(WA_ACTIVE, 1), MAKEWPARAM(WA_CLICKACTIVE, 0xFFFF)};
+                                        MAKEWPARAM(WA_ACTIVE, 1),
+                                        MAKEWPARAM(WA_CLICKACTIVE, 0xFFFF)};
         static const int BOGUS_IDS[] = {0, 1, 2, 1000, 1125, 1129, 1130, 0xFFFF};
         static const int CODES[] = {BN_DOUBLECLICKED, 1, 0x8000, 0xFFFF};
         // Not WM_TIMER: dispatching it calls its lparam as a timer procedure.
-        static const UINT OTHERS[] = {WM_NULL, WM_CHAR, WM_SYSKEYDOWN, WM_SYSKEYUP, WM_USER + 5,
-                                      WM_APP, WM_MOUSEMOVE, WM_SETCURSOR};
+        static const UINT OTHERS[] = {WM_NULL,     WM_CHAR, WM_SYSKEYDOWN, WM_SYSKEYUP,
+                                      WM_USER + 5, WM_APP,  WM_MOUSEMOVE,  WM_SETCURSOR};
         const HWND settings = host_.settings_window(), main = host_.main_window();
         auto pick = [&](const auto &table) { return table[rng_.next() % std::size(table)]; };
         // Keys and the wheel go to the settings window, or to the main window,
         // which hands them to the settings window while it is shown.
         auto input = [&](UINT message, WPARAM wparam, LPARAM lparam) {
-            PostMessageA(rng_.one_in(4) ? main : settings, message, wparam, lparam);
+            post(rng_.one_in(4) ? main : settings, message, wparam, lparam);
         };
         auto wheel = [&] {
-            const short delta = short((rng_.one_in(2) ? 1 : -1) * WHEEL_DELTA * (1 + int(rng_.next() % 3)));
-            input(WM_MOUSEWHEEL, MAKEWPARAM(rng_.one_in(4) ? MK_SHIFT : 0, delta), MAKELPARAM(100, 100));
+            const short delta =
+                short((rng_.one_in(2) ? 1 : -1) * WHEEL_DELTA * (1 + int(rng_.next() % 3)));
+            input(WM_MOUSEWHEEL, MAKEWPARAM(rng_.one_in(4) ? MK_SHIFT : 0, delta),
+                  MAKELPARAM(100, 100));
         };
         // A button: clicked, or its command posted as a click would send it.
         auto press = [&](int id) {
             if (rng_.one_in(2))
-                PostMessageA(button(id), BM_CLICK, 0, 0);
+                post(button(id), BM_CLICK, 0, 0);
             else
-                PostMessageA(settings, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), rng_.one_in(3) ? 0 : LPARAM(button(id)));
+                post(settings, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                     rng_.one_in(3) ? 0 : LPARAM(button(id)));
         };
         // In a calm episode mostly the first kind, which lets scans go on.
-        const int kind = int(rng_.next() % 100) * (rng_.next() % 100 < uint64_t(calm_) ? 56 : 100) / 100;
+        const int kind =
+            int(rng_.next() % 100) * (rng_.next() % 100 < uint64_t(calm_) ? 56 : 100) / 100;
         if (kind < 25) {  // holding Down, and letting it go
             if (rng_.one_in(3))
                 input(WM_KEYUP, VK_DOWN, pick(UP_BITS));
             else
                 input(WM_KEYDOWN, VK_DOWN, pick(DOWN_BITS));
         } else if (kind < 35) {
-            PostMessageA(settings, WM_ACTIVATE, pick(ACTIVE), rng_.one_in(2) ? LPARAM(main) : 0);
+            post(settings, WM_ACTIVATE, pick(ACTIVE), rng_.one_in(2) ? LPARAM(main) : 0);
         } else if (kind < 45) {  // commands the plug-in ignores
             const bool bogus = rng_.one_in(2);
             const int id = bogus ? pick(BOGUS_IDS) : ID_NEXT + int(rng_.next() % 3);
-            PostMessageA(settings, WM_COMMAND, MAKEWPARAM(id, bogus && rng_.one_in(2) ? 0 : pick(CODES)),
-                         LPARAM(bogus ? 0 : button(id)));
+            post(settings, WM_COMMAND, MAKEWPARAM(id, bogus && rng_.one_in(2) ? 0 : pick(CODES)),
+                 LPARAM(bogus ? 0 : button(id)));
         } else if (kind < 52) {
             press(ID_NEXT);
         } else if (kind < 56) {
-            PostMessageA(settings, pick(OTHERS), rng_.next() & 0xFFFF, LPARAM(rng_.next() & 0xFFFFFF));
+            post(settings, pick(OTHERS), rng_.next() & 0xFFFF, LPARAM(rng_.next() & 0xFFFFFF));
         } else if (kind < 70) {
             if (rng_.one_in(3))
                 input(WM_KEYUP, pick(OTHER_KEYS), pick(UP_BITS));
@@ -574,14 +646,21 @@ private:
         } else if (kind < 74) {
             wheel();
         } else if (kind < 77) {
-            PostMessageA(settings, WM_ACTIVATE, rng_.one_in(2) ? WA_INACTIVE : 0, rng_.one_in(2) ? LPARAM(main) : 0);
+            post(settings, WM_ACTIVATE, rng_.one_in(2) ? WA_INACTIVE : 0,
+                 rng_.one_in(2) ? LPARAM(main) : 0);
         } else if (kind < 84) {
             press(rng_.one_in(2) ? ID_STOP : ID_PREV);
         } else if (kind < 88) {  // an end and a new request in one drain
             switch (rng_.next() % 3) {
-            case 0: press(ID_STOP); break;
-            case 1: wheel(); break;
-            default: input(WM_KEYDOWN, VK_UP, 1); break;
+            case 0:
+                press(ID_STOP);
+                break;
+            case 1:
+                wheel();
+                break;
+            default:
+                input(WM_KEYDOWN, VK_UP, 1);
+                break;
             }
             if (rng_.one_in(2))
                 press(ID_NEXT);
@@ -592,15 +671,20 @@ private:
                 quit_code = next_quit++;
                 log(Event::quit_posted, quit_code);
                 PostQuitMessage(quit_code);
+                ++messages;
             }
         } else if (kind < 94) {
             switch_filter(!active_);
+            ++actions;
         } else if (kind < 97) {
             show_window(!visible_);
+            ++actions;
         } else if (rng_.one_in(2)) {
             SetActiveWindow(main);  // the user goes to the main window
+            ++actions;
         } else if (visible_) {
             SetActiveWindow(settings);  // and back
+            ++actions;
         }
     }
 
@@ -618,16 +702,17 @@ private:
     Host &host_;
     Rng rng_;
     int budget_ = 0, rate_ = 0, calm_ = 0;
-    bool active_ = true, visible_ = true;
+    bool active_ = true, visible_ = true, send_events_ = true;
 };
 
 TEST(Storm, ScansSurviveAMessageStorm) {
     const uint64_t seed = storm_seed();
-    std::printf("storm seed 0x%llx (set VELTHANE_STORM_SEED to replay)\n", (unsigned long long)seed);
+    std::printf("storm seed 0x%llx (set VELTHANE_STORM_SEED to replay)\n",
+                (unsigned long long)seed);
     constexpr int FRAMES = 60000;
     constexpr long long MEASURED = 120000;  // frames the scans measure in all, at least
     constexpr int EPISODES = 10000;         // the bound on scans started by the driver
-    constexpr int BUDGET = 200;            // things done to the host per episode, at most
+    constexpr int BUDGET = 200;             // things done to the host per episode, at most
 
     const auto started = std::chrono::steady_clock::now();
     auto owned = std::make_unique<StormClip>(FRAMES, seed);
@@ -638,6 +723,7 @@ TEST(Storm, ScansSurviveAMessageStorm) {
     Model model(clip, FRAMES);
     Storm storm(host, seed);
     int episodes = 0, reentered = 0, image_writes = 0, history_full = 0;
+    long long window_calls = 0, passed = 0;
     for (; episodes < EPISODES && model.tally.measured < MEASURED; ++episodes) {
         const RunningCase running("storm seed 0x" + [&] {
             std::ostringstream out;
@@ -646,11 +732,18 @@ TEST(Storm, ScansSurviveAMessageStorm) {
         }());
         storm.episode(BUDGET);
         model.replay(storm.events, host.record().window_calls);
-        ASSERT_EQ(model.error, "") << "seed 0x" << std::hex << seed << std::dec << ", episode " << episodes;
-        ASSERT_EQ(model.quit_code, -1) << "a WM_QUIT taken by a scan never reached the host's loop; episode "
-                                       << episodes;
+        ASSERT_EQ(model.error, "")
+            << "seed 0x" << std::hex << seed << std::dec << ", episode " << episodes;
+        ASSERT_EQ(model.quit_code, -1)
+            << "a WM_QUIT taken by a scan never reached the host's loop; episode " << episodes;
         ASSERT_GE(host.current_frame(), 0);
         ASSERT_LT(host.current_frame(), FRAMES);
+        // With the send-events check box on, every key and wheel message the
+        // plug-in gave up reached the main window; with it off, none did.
+        ASSERT_EQ(host.record().passed.size(), size_t(storm.send_events() ? model.passes : 0))
+            << "episode " << episodes;
+        window_calls += host.record().window_calls.size();
+        passed += host.record().passed.size();
         if (model.ring_size() == HISTORY_SLOTS - 1) ++history_full;
         reentered += host.record().reentered;
         image_writes += host.record().image_writes;
@@ -663,19 +756,22 @@ TEST(Storm, ScansSurviveAMessageStorm) {
     EXPECT_EQ(image_writes, 0);
     EXPECT_GE(model.tally.measured, MEASURED) << "the episodes ran out first";
     const Tally &t = model.tally;
-    std::printf("storm: %d episodes, %lld things done to the host, %d scans (%d over the threshold, "
-                "%d at the last frame, %d cancelled, %d on WM_QUIT, %d on a missing image), %lld "
-                "frames measured, %d step backs, %d messages passed on, history full after %d "
-                "episodes, %.1f s\n",
-                episodes, storm.posted, t.scans, t.threshold, t.last_frame, t.cancelled, t.quit,
-                t.missing, t.measured, t.step_backs, t.passes, history_full, seconds);
+    std::printf(
+        "storm: %d episodes, %lld messages posted, %lld other actions, %lld window callback "
+        "calls; %d scans (%d over the threshold, %d at the last frame, %d cancelled, %d on "
+        "WM_QUIT, %d on a missing image), %lld frames measured; %d step backs, %lld keys and "
+        "wheel messages passed on; history full at the end of %d episodes, oldest entry "
+        "dropped %d times; %.1f s\n",
+        episodes, storm.messages, storm.actions, window_calls, t.scans, t.threshold, t.last_frame,
+        t.cancelled, t.quit, t.missing, t.measured, t.step_backs, passed, history_full,
+        model.ring_dropped(), seconds);
     // Every way a scan ends happened, and the ring wrapped.
     EXPECT_GT(t.threshold, 0);
     EXPECT_GT(t.last_frame, 0);
     EXPECT_GT(t.cancelled, 0);
     EXPECT_GT(t.quit, 0);
     EXPECT_GT(t.missing, 0);
-    EXPECT_GT(history_full, 0);
+    EXPECT_GT(model.ring_dropped(), 0);
 }
 
 }  // namespace
