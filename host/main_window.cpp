@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
+#include <string>
 
 #include "host/host.h"
 #include "host/picture.h"
@@ -97,17 +99,21 @@ void Host::update_picture() {
     picture_error_.clear();
     const int w = clip_->width(), h = clip_->height();
     if (frame_count() == 0 || w <= 0 || h <= 0) return;
-    std::vector<PIXEL_YC> frame(size_t(w) * h);
+    // Runs inside a window procedure: no exception may leave it.
     try {
+        std::vector<PIXEL_YC> frame(size_t(w) * h);
         clip_->read_frame(current_, frame.data(), w);
+        picture_.resize(frame.size());
+        for (size_t i = 0; i < frame.size(); ++i) {
+            const Rgb c = rgb_of(frame[i]);
+            picture_[i] = std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b;  // 32-bit DIB: BGRX
+        }
     } catch (const ClipError &e) {
+        picture_.clear();
         picture_error_ = e.what();
-        return;
-    }
-    picture_.resize(frame.size());
-    for (size_t i = 0; i < frame.size(); ++i) {
-        const Rgb c = rgb_of(frame[i]);
-        picture_[i] = std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b;  // 32-bit DIB: BGRX
+    } catch (const std::bad_alloc &) {
+        picture_.clear();
+        picture_error_ = "frame " + std::to_string(current_) + ": no memory to show it";
     }
 }
 
