@@ -50,9 +50,9 @@ void use_own_desktop() {
 
 Host::Host(std::unique_ptr<Clip> clip, HostOptions options)
     : clip_(std::move(clip)), pitch_(options.pitch > 0 ? options.pitch : clip_->width()),
-      guarded_(options.guarded_images) {
+      guarded_(options.guarded_images), own_desktop_(options.own_desktop) {
     if (pitch_ < clip_->width()) throw HostError("the pitch is smaller than the clip's width");
-    if (options.own_desktop) use_own_desktop();
+    if (own_desktop_) use_own_desktop();
     load_module(options.module_path.empty() ? module_beside_program() : options.module_path);
     create_windows();
 }
@@ -435,7 +435,17 @@ LRESULT Host::on_settings_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM
         ShowWindow(hwnd, SW_HIDE);
         return 0;
     }
-    LRESULT result = DefWindowProcA(hwnd, message, wparam, lparam);
+    LRESULT result;
+    if (message == WM_SETTEXT && own_desktop_) {
+        // Nobody sees a private desktop: take the text without repainting the
+        // caption, which under Wine costs about a millisecond a title and
+        // would be counted against every scan.
+        DefWindowProcA(hwnd, WM_SETREDRAW, FALSE, 0);
+        result = DefWindowProcA(hwnd, message, wparam, lparam);
+        DefWindowProcA(hwnd, WM_SETREDRAW, TRUE, 0);
+    } else {
+        result = DefWindowProcA(hwnd, message, wparam, lparam);
+    }
     if (redraw) request_render();
     else if (callback_depth_ == 0) flush_renders();
     return result;

@@ -210,6 +210,7 @@ private:
 
     std::vector<PIXEL_YC> edit_image_, source_image_;
     bool guarded_ = false;
+    bool own_desktop_ = true;
     std::unique_ptr<GuardedImage> guarded_edit_;  // the edit image, with guarded_images
     std::vector<CachedFrame> cache_;
     unsigned long long cache_clock_ = 0;
