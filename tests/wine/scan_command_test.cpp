@@ -7,6 +7,7 @@
 
 #include "host/commands.h"
 #include "tests/wine/navigation.h"
+#include "tests/wine/program.h"
 
 namespace {
 
@@ -115,66 +116,11 @@ TEST(ScanCommand, PluginFailureEndsWithExitCode1) {
 
 // ---- the program ---------------------------------------------------------------
 
-struct ProgramRun {
-    DWORD exit_code = DWORD(-1);
-    std::string out, err;
-};
-
-std::string read_all(HANDLE pipe) {
-    std::string s;
-    char buffer[4096];
-    DWORD n;
-    while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) s.append(buffer, n);
-    return s;
-}
-
-// Runs velthane-host.exe (beside this test) with args, standard output and
-// error to pipes, standard input empty.
-ProgramRun run_host(const std::string &args) {
-    char path[MAX_PATH];
-    std::string program(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
-    program = program.substr(0, program.find_last_of("\\/") + 1) + "velthane-host.exe";
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out_read, out_write, err_read, err_write;
-    CreatePipe(&out_read, &out_write, &inherit, 0);
-    CreatePipe(&err_read, &err_write, &inherit, 0);
-    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nul;
-    si.hStdOutput = out_write;
-    si.hStdError = err_write;
-    PROCESS_INFORMATION pi{};
-    std::string command = "\"" + program + "\" " + args;
-    ProgramRun run;
-    const bool started = CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &si, &pi);
-    CloseHandle(out_write);
-    CloseHandle(err_write);
-    CloseHandle(nul);
-    if (started) {
-        run.out = read_all(out_read);  // the little it writes to standard error fits the pipe
-        run.err = read_all(err_read);
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        GetExitCodeProcess(pi.hProcess, &run.exit_code);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    }
-    CloseHandle(out_read);
-    CloseHandle(err_read);
-    EXPECT_TRUE(started) << program;
-    return run;
-}
-
 // On the sample clip (3:2 pulldown AA BB BC CD DD) each scan stops at the next
 // frame woven from two pictures (BC, CD) or at DD, which follows one; standard
 // error, not a terminal, gets no progress.
 TEST(ScanProgram, StopsAtTheSamplesCombedFrames) {
-    ProgramRun run = run_host("scan");
+    ProgramRun run = run_program("scan");
     EXPECT_EQ(run.exit_code, DWORD(EXIT_DONE));
     EXPECT_EQ(run.err, "");
     std::string expected = "sample: 60 frames of 320x240\n";
@@ -198,7 +144,7 @@ TEST(ScanProgram, BadUsageOrInputExitsWith2) {
                              "scan --gain 13", "scan --threshold", "scan --bogus",
                              "scan no-such-clip.y4m", "scan --module no-such-module.auf"}) {
         SCOPED_TRACE(args);
-        ProgramRun run = run_host(args);
+        ProgramRun run = run_program(args);
         EXPECT_EQ(run.exit_code, DWORD(EXIT_BAD_INPUT));
         EXPECT_EQ(run.out.find("stops:"), std::string::npos);
     }
