@@ -436,10 +436,11 @@ LRESULT Host::on_settings_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM
         return 0;
     }
     LRESULT result;
-    if (message == WM_SETTEXT && own_desktop_) {
+    if (message == WM_SETTEXT && own_desktop_ && IsWindowVisible(hwnd)) {
         // Nobody sees a private desktop: take the text without repainting the
         // caption, which under Wine costs about a millisecond a title and
-        // would be counted against every scan.
+        // would be counted against every scan. WM_SETREDRAW works through the
+        // visible style, so a hidden window is left alone.
         DefWindowProcA(hwnd, WM_SETREDRAW, FALSE, 0);
         result = DefWindowProcA(hwnd, message, wparam, lparam);
         DefWindowProcA(hwnd, WM_SETREDRAW, TRUE, 0);
