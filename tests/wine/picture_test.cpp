@@ -59,18 +59,6 @@ TEST(Picture, ColoursAsBt601) {
     }
 }
 
-std::string scan_output(Host &host, const ScanOptions &options) {
-    std::FILE *out = std::tmpfile();
-    scan_to_end(host, options, out, nullptr);
-    std::rewind(out);
-    std::string s;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) s.append(buffer, n);
-    std::fclose(out);
-    return s;
-}
-
 std::set<std::string> files_in(const std::string &dir) {
     std::set<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());

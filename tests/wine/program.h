@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "host/commands.h"
+
 struct ProgramRun {
     DWORD exit_code = DWORD(-1);
     std::string out, err;
@@ -65,6 +67,19 @@ inline ProgramRun run_program(const std::string &args) {
     CloseHandle(err_read);
     EXPECT_TRUE(started) << program;
     return run;
+}
+
+// What the scan command prints for a session already open.
+inline std::string scan_output(Host &host, const ScanOptions &options) {
+    std::FILE *out = std::tmpfile();
+    scan_to_end(host, options, out, nullptr);
+    std::rewind(out);
+    std::string s;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) s.append(buffer, n);
+    std::fclose(out);
+    return s;
 }
 
 // A directory of this test's own, removed with everything in it.

@@ -16,18 +16,6 @@
 
 namespace {
 
-std::string scan_output(Host &host, const ScanOptions &options) {
-    std::FILE *out = std::tmpfile();
-    scan_to_end(host, options, out, nullptr);
-    std::rewind(out);
-    std::string s;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) s.append(buffer, n);
-    std::fclose(out);
-    return s;
-}
-
 // The numbers of the "stops:" line of scan's output.
 std::vector<int> stops_of(const std::string &scan_out) {
     const size_t at = scan_out.rfind("stops: ");
