@@ -25,13 +25,12 @@ inline vec v_lane(vec d, vec e) {
 
 // Pair sums, saturated to 16 bits, summed again and saturated: group values.
 // Packing works within 128-bit quarters, which keeps each group's lanes together.
-inline vec v_groups(vec ga, vec fa, vec gb, vec fb) {
+inline vec v_group_sums(vec g, vec f) {
     const vec one = _mm512_set1_epi16(1);
-    const vec a = _mm512_madd_epi16(
-        _mm512_packs_epi32(_mm512_madd_epi16(ga, one), _mm512_madd_epi16(fa, one)), one);
-    const vec b = _mm512_madd_epi16(
-        _mm512_packs_epi32(_mm512_madd_epi16(gb, one), _mm512_madd_epi16(fb, one)), one);
-    return _mm512_madd_epi16(_mm512_packs_epi32(a, b), one);
+    return _mm512_madd_epi16(_mm512_packs_epi32(_mm512_madd_epi16(g, one), _mm512_madd_epi16(f, one)), one);
+}
+inline vec v_groups(vec a, vec b) {
+    return _mm512_madd_epi16(_mm512_packs_epi32(a, b), _mm512_set1_epi16(1));
 }
 inline vec v_add(vec a, vec b) { return _mm512_add_epi32(a, b); }
 inline void v_sum_into(vec acc, long long sums[4]) {

@@ -9,7 +9,11 @@
 //   v_deviation(a, b, x)    per sample |sat(sat(a + b) >> 1 - x)|, any value that
 //                           is 32767 or more standing for 32767 (at most 32768)
 //   v_lane(d, e)            per sample min(d + e, 32767) for two such deviations
-//   v_groups(ga, fa, gb, fb) from the g- and f-lanes of two row steps a and b:
+//   v_group_sums(g, f)      from one row step's g- and f-lanes: for each group of
+//                           four lanes the sum of its two pair sums, each pair
+//                           sum saturated to 16 bits, in 32-bit elements; per
+//                           128 bits two groups of g, then two of f
+//   v_groups(a, b)          from the v_group_sums of two row steps a and b: their
 //                           group values (see below) summed into 32-bit element
 //                           4k + 0 (g of a), 4k + 1 (f of a), 4k + 2, 4k + 3 (b)
 //   v_add(acc, x)           32-bit addition
@@ -47,26 +51,47 @@ inline vec load(const short *q, int groups) {
     return PARTIAL ? v_load_groups(q, groups) : v_load(q);
 }
 
-// The g-lanes (d1 + d4) of the row step whose rows r-1 .. r+2 start at a (cur)
-// and b (prev), s samples apart; with a and b swapped, its f-lanes (d2 + d3).
-// Each reads only four of the eight rows, which keeps few vectors live: in
-// 32-bit code there are only eight registers.
+// The lanes d + e of deviations d = dev(a0, a2, b1) and e = dev(b1, b3, a2),
+// from rows a0 and a2 of one image and b1 and b3 of the other: a row step's
+// g-lanes (d1 + d4) or f-lanes (d2 + d3). Reading only four of the step's
+// eight rows keeps few vectors live: in 32-bit code there are only eight
+// registers.
 template <bool PARTIAL>
-inline vec lanes(const short *a, const short *b, ptrdiff_t s, int groups) {
-    const vec a0 = load<PARTIAL>(a, groups), a2 = load<PARTIAL>(a + 2 * s, groups);
-    const vec b1 = load<PARTIAL>(b + s, groups), b3 = load<PARTIAL>(b + 3 * s, groups);
-    return v_lane(v_deviation(a0, a2, b1), v_deviation(b1, b3, a2));
+inline vec lanes(const short *a0, const short *a2, const short *b1, const short *b3, int groups) {
+    const vec r0 = load<PARTIAL>(a0, groups), r2 = load<PARTIAL>(a2, groups);
+    const vec r1 = load<PARTIAL>(b1, groups), r3 = load<PARTIAL>(b3, groups);
+    return v_lane(v_deviation(r0, r2, r1), v_deviation(r1, r3, r2));
 }
 
 // One vector column of STEPS row steps (1, or 2 sharing rows 2 and 3): c and p
-// point into row r-1, rows are s samples apart.
+// point into row r-1, c3 and p3 three rows below, rows are s samples apart.
+// (Two pointers per image let every row be one address mode away with the
+// few general registers of 32-bit code.) Each step's lanes are reduced before
+// the next step's are computed, so that few vectors are live at once.
 template <int STEPS, bool PARTIAL>
-inline vec column(const short *c, const short *p, ptrdiff_t s, int groups = 0) {
-    const vec ga = lanes<PARTIAL>(c, p, s, groups), fa = lanes<PARTIAL>(p, c, s, groups);
-    if (STEPS == 1) return v_groups(ga, fa, v_zero(), v_zero());
-    const vec gb = lanes<PARTIAL>(c + 2 * s, p + 2 * s, s, groups);
-    const vec fb = lanes<PARTIAL>(p + 2 * s, c + 2 * s, s, groups);
-    return v_groups(ga, fa, gb, fb);
+inline vec column(const short *c, const short *c3, const short *p, const short *p3, ptrdiff_t s,
+                  int groups = 0) {
+    const vec a = v_group_sums(lanes<PARTIAL>(c, c + 2 * s, p + s, p3, groups),
+                               lanes<PARTIAL>(p, p + 2 * s, c + s, c3, groups));
+    if (STEPS == 1) return v_groups(a, v_zero());
+    const vec b = v_group_sums(lanes<PARTIAL>(c + 2 * s, c3 + s, p3, p3 + 2 * s, groups),
+                               lanes<PARTIAL>(p + 2 * s, p3 + s, c3, c3 + 2 * s, groups));
+    return v_groups(a, b);
+}
+
+// acc plus the columns of one cache line (LINE samples) of STEPS row steps. A
+// kernel may define V_LINE2 as its own function for the two-step line, the
+// loop every full pass spends its time in.
+template <int STEPS>
+inline vec line(const short *c, const short *c3, const short *p, const short *p3, ptrdiff_t s,
+                vec acc) {
+#ifdef V_LINE2
+    if (STEPS == 2) return V_LINE2(c, c3, p, p3, s, acc);
+#endif
+#pragma GCC unroll 4
+    for (ptrdiff_t k = 0; k < LINE; k += VEC_SAMPLES)
+        acc = v_add(acc, column<STEPS, false>(c + k, c3 + k, p + k, p3 + k, s));
+    return acc;
 }
 
 // Adds the g and f sums of the first `grouped` samples (a multiple of 4) of
@@ -77,6 +102,7 @@ inline vec column(const short *c, const short *p, ptrdiff_t s, int groups = 0) {
 template <int STEPS>
 void pass_groups(const short *c, const short *p, ptrdiff_t s, ptrdiff_t grouped,
                  const short *const next[8], long long sums[4]) {
+    const short *c3 = c + 3 * s, *p3 = p + 3 * s;
     const ptrdiff_t full = grouped - grouped % VEC_SAMPLES;
     ptrdiff_t j = 0;
     while (j < full) {
@@ -85,15 +111,16 @@ void pass_groups(const short *c, const short *p, ptrdiff_t s, ptrdiff_t grouped,
         for (; j + LINE <= end; j += LINE) {
 #pragma GCC unroll 8
             for (int k = 0; k < 8; ++k) _mm_prefetch((const char *)(next[k] + j), _MM_HINT_T1);
-#pragma GCC unroll 4
-            for (ptrdiff_t k = 0; k < LINE; k += VEC_SAMPLES)
-                acc = v_add(acc, column<STEPS, false>(c + j + k, p + j + k, s));
+            acc = line<STEPS>(c + j, c3 + j, p + j, p3 + j, s, acc);
         }
-        for (; j < end; j += VEC_SAMPLES) acc = v_add(acc, column<STEPS, false>(c + j, p + j, s));
+        for (; j < end; j += VEC_SAMPLES)
+            acc = v_add(acc, column<STEPS, false>(c + j, c3 + j, p + j, p3 + j, s));
         v_sum_into(acc, sums);
     }
     if (full < grouped)
-        v_sum_into(column<STEPS, true>(c + full, p + full, s, int((grouped - full) / 4)), sums);
+        v_sum_into(column<STEPS, true>(c + full, c3 + full, p + full, p3 + full, s,
+                                       int((grouped - full) / 4)),
+                   sums);
 }
 
 // The single samples [from, n) of the row step at c and p (row r-1), exact.
