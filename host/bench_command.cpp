@@ -117,6 +117,7 @@ void scan_table(const BenchOptions &options, const CommonOptions &common) {
     const comb_kernel_info *kernel = comb_active_kernel();
     for (int t = 0; t < options.trials; ++t) {
         host.show_frame(0);
+        host.pump();  // what showing frame 0 left queued is not the scan's
         auto start = std::chrono::steady_clock::now();
         host.press_key(VK_DOWN);
         double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();

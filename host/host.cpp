@@ -435,15 +435,26 @@ LRESULT Host::on_settings_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM
         ShowWindow(hwnd, SW_HIDE);
         return 0;
     }
+    // Nobody sees a private desktop, so there the host keeps the title itself
+    // and answers for it. Handing it to the window manager costs, under Wine,
+    // a caption repaint, a frame change and a notice to the desktop: about
+    // 0.2 ms a title, and 0.5 ms after a 1080p frame's worth of reads, every
+    // 16 frames of a scan.
     LRESULT result;
-    if (message == WM_SETTEXT && own_desktop_ && IsWindowVisible(hwnd)) {
-        // Nobody sees a private desktop: take the text without repainting the
-        // caption, which under Wine costs about a millisecond a title and
-        // would be counted against every scan. WM_SETREDRAW works through the
-        // visible style, so a hidden window is left alone.
-        DefWindowProcA(hwnd, WM_SETREDRAW, FALSE, 0);
-        result = DefWindowProcA(hwnd, message, wparam, lparam);
-        DefWindowProcA(hwnd, WM_SETREDRAW, TRUE, 0);
+    if (own_desktop_ && message == WM_SETTEXT) {
+        kept_title_ = lparam ? reinterpret_cast<const char *>(lparam) : "";
+        keeps_title_ = true;
+        result = TRUE;
+    } else if (keeps_title_ && message == WM_GETTEXTLENGTH) {
+        result = LRESULT(kept_title_.size());
+    } else if (keeps_title_ && message == WM_GETTEXT) {
+        // As DefWindowProcA: at most wparam - 1 bytes and a terminating zero.
+        const size_t n = wparam > 0 ? std::min(kept_title_.size(), size_t(wparam) - 1) : 0;
+        if (wparam > 0 && lparam) {
+            std::memcpy(reinterpret_cast<char *>(lparam), kept_title_.data(), n);
+            reinterpret_cast<char *>(lparam)[n] = 0;
+        }
+        result = LRESULT(wparam > 0 && lparam ? n : 0);
     } else {
         result = DefWindowProcA(hwnd, message, wparam, lparam);
     }
@@ -533,9 +544,11 @@ void Host::move_by_key(WPARAM vk) {
     }
 }
 
-// The main window repaints the frame and the status line, or only the status line.
+// The main window repaints the frame and the status line, or only the status
+// line; on a private desktop, which nobody sees, it paints nothing (a 1080p
+// frame takes about 0.1 s under Wine).
 void Host::main_changed(bool whole) {
-    if (!main_) return;
+    if (!main_ || own_desktop_) return;
     RECT client;
     GetClientRect(main_, &client);
     const RECT status = status_area(client);

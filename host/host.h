@@ -211,6 +211,10 @@ private:
     std::vector<PIXEL_YC> edit_image_, source_image_;
     bool guarded_ = false;
     bool own_desktop_ = true;
+    // On a private desktop, the settings window's title once one has been set:
+    // the host keeps it rather than the window manager (see on_settings_message).
+    bool keeps_title_ = false;
+    std::string kept_title_;
     std::unique_ptr<GuardedImage> guarded_edit_;  // the edit image, with guarded_images
     std::vector<CachedFrame> cache_;
     unsigned long long cache_clock_ = 0;

@@ -232,7 +232,9 @@ TEST(MainWindowPaint, UnreadableFrameLeavesTheLetterbox) {
     host.show_frame(2);
     host.paint_main(canvas.dc(), canvas.rect());
     EXPECT_EQ(canvas.at(160, 80), rgb_word({2048, 0, 0}));
-    EXPECT_TRUE(UpdateWindow(host.main_window()));  // the window's own paint, through WM_PAINT
+    // The window's own paint, through WM_PAINT.
+    EXPECT_TRUE(InvalidateRect(host.main_window(), nullptr, FALSE));
+    EXPECT_TRUE(UpdateWindow(host.main_window()));
 }
 
 }  // namespace
