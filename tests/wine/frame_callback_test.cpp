@@ -2,6 +2,8 @@
 // writes, its failures, and what it leaves alone.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/wine/session.h"
 
 namespace {
@@ -27,6 +29,27 @@ TEST(FrameCallback, TitleIsNameBlankStripeColonValue) {
     wchar_t wide[64];
     int n = GetWindowTextW(host->settings_window(), wide, 64);
     EXPECT_EQ(std::wstring(wide, n), L"Quillmere \u7E1E:383");
+}
+
+// The host keeps the title itself on its private desktop; it reads back as a
+// window's text does, whole or cut to the buffer with a terminating zero.
+TEST(FrameCallback, TitleReadsBackAsWindowText) {
+    auto host = striped_session();
+    host->show_frame(2);
+    const HWND settings = host->settings_window();
+    EXPECT_EQ(GetWindowTextLengthA(settings), 16);
+    char cut[6];
+    std::memset(cut, 'x', sizeof cut);
+    EXPECT_EQ(GetWindowTextA(settings, cut, 5), 4);
+    EXPECT_STREQ(cut, "Quil");
+    EXPECT_EQ(cut[5], 'x');
+    EXPECT_TRUE(IsWindowVisible(settings));
+
+    ShowWindow(settings, SW_HIDE);
+    host->filter().track[1] = 16;
+    host->show_frame(2);
+    EXPECT_FALSE(IsWindowVisible(settings));
+    EXPECT_EQ(host->title(), final_title((3 * 32767) >> 4));
 }
 
 TEST(FrameCallback, GainIsReadAtEachCall) {
