@@ -43,7 +43,7 @@ inline void v_leave() {}
 // eight vector and six general registers in 32-bit code the compiler's own
 // version spilled vectors and reloaded row addresses, and ran about 15% slower.
 // Registers: xmm0 to xmm2 hold rows and means, xmm3 to xmm6 results; every row
-// is an address mode away from c or c3 (p or p3) with the stride s in bytes.
+// is an address mode away from c or c3 (p or p3).
 
 alignas(16) const short ONES[8] = {1, 1, 1, 1, 1, 1, 1, 1};
 
@@ -70,26 +70,28 @@ alignas(16) const short ONES[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     "paddsw %%xmm" #e ", %%xmm" #d "\n\t" \
     "pmaddwd %[one], %%xmm" #d "\n\t"
 
-// Rows 0 to 5 of an image at byte offset D: base, base + s, base + 2s, base3, ...
+// Row k of image i ("c" or "p") at byte offset D: rows 0 to 2 from i, rows 3
+// to 5 from i3, with the stride s in bytes.
 #define SSE2_ROW0(D, i) #D "(%[" i "])"
 #define SSE2_ROW1(D, i) #D "(%[" i "],%[s])"
 #define SSE2_ROW2(D, i) #D "(%[" i "],%[s],2)"
+#define SSE2_ROW3(D, i) SSE2_ROW0(D, i "3")
+#define SSE2_ROW4(D, i) SSE2_ROW1(D, i "3")
+#define SSE2_ROW5(D, i) SSE2_ROW2(D, i "3")
 
-// One vector column at byte offset D: step a's group sums in xmm3, step b's in
-// xmm4, then their group values added to acc (as column<2, false> does).
+// d = the group sums of the row step on rows R0 to R3 (as v_group_sums of its
+// g- and f-lanes), with e and f as scratch.
+#define SSE2_STEP(D, R0, R1, R2, R3, d, e, f)                                              \
+    SSE2_LANES(R0(D, "c"), R2(D, "c"), R1(D, "p"), R3(D, "p"), d, e)                       \
+    SSE2_LANES(R0(D, "p"), R2(D, "p"), R1(D, "c"), R3(D, "c"), e, f)                       \
+    "packssdw %%xmm" #e ", %%xmm" #d "\n\t"                                                \
+    "pmaddwd %[one], %%xmm" #d "\n\t"
+
+// One vector column at byte offset D: the steps on rows 0 to 3 (into xmm3) and
+// 2 to 5 (into xmm4), their group values added to acc, as column<2, false> does.
 #define SSE2_COLUMN(D)                                                                     \
-    SSE2_LANES(SSE2_ROW0(D, "c"), SSE2_ROW2(D, "c"), SSE2_ROW1(D, "p"), SSE2_ROW0(D, "p3"), \
-               3, 4)                                                                       \
-    SSE2_LANES(SSE2_ROW0(D, "p"), SSE2_ROW2(D, "p"), SSE2_ROW1(D, "c"), SSE2_ROW0(D, "c3"), \
-               4, 5)                                                                       \
-    "packssdw %%xmm4, %%xmm3\n\t"                                                          \
-    "pmaddwd %[one], %%xmm3\n\t"                                                           \
-    SSE2_LANES(SSE2_ROW2(D, "c"), SSE2_ROW1(D, "c3"), SSE2_ROW0(D, "p3"), SSE2_ROW2(D, "p3"), \
-               4, 5)                                                                       \
-    SSE2_LANES(SSE2_ROW2(D, "p"), SSE2_ROW1(D, "p3"), SSE2_ROW0(D, "c3"), SSE2_ROW2(D, "c3"), \
-               5, 6)                                                                       \
-    "packssdw %%xmm5, %%xmm4\n\t"                                                          \
-    "pmaddwd %[one], %%xmm4\n\t"                                                           \
+    SSE2_STEP(D, SSE2_ROW0, SSE2_ROW1, SSE2_ROW2, SSE2_ROW3, 3, 4, 5)                      \
+    SSE2_STEP(D, SSE2_ROW2, SSE2_ROW3, SSE2_ROW4, SSE2_ROW5, 4, 5, 6)                      \
     "packssdw %%xmm4, %%xmm3\n\t"                                                          \
     "pmaddwd %[one], %%xmm3\n\t"                                                           \
     "paddd %%xmm3, %[acc]\n\t"
