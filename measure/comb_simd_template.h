@@ -65,9 +65,8 @@ inline vec lanes(const short *a0, const short *a2, const short *b1, const short 
 
 // One vector column of STEPS row steps (1, or 2 sharing rows 2 and 3): c and p
 // point into row r-1, c3 and p3 three rows below, rows are s samples apart.
-// (Two pointers per image let every row be one address mode away with the
-// few general registers of 32-bit code.) Each step's lanes are reduced before
-// the next step's are computed, so that few vectors are live at once.
+// Each step's lanes are reduced before the next step's are computed, so that
+// few vectors are live at once.
 template <int STEPS, bool PARTIAL>
 inline vec column(const short *c, const short *c3, const short *p, const short *p3, ptrdiff_t s,
                   int groups = 0) {
