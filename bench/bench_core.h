@@ -21,6 +21,17 @@ long long comb_bytes_read(int h, int w);
 unsigned comb_stream_read(const PIXEL_YC *cur, const PIXEL_YC *prev, int h, int pitch, int w,
                           bool prefetch = false);
 
+// The frame sizes both benchmarks time.
+struct Geometry {
+    const char *name;
+    int w, h;
+};
+inline constexpr Geometry GEOMETRIES[] = {{"1080p", 1920, 1080}, {"2160p", 3840, 2160}};
+
+// Frames per cold pool: about 400 MB, eleven times the 36 MB last-level cache of
+// the machine this was tuned on, and still within a 32-bit process.
+inline constexpr long long COLD_POOL_BYTES = 400LL << 20;
+
 // Frames of one geometry (pitch = w), with nominal content that changes from
 // frame to frame. Pair i is frames 2i and 2i+1, so no two pairs share a frame.
 struct FramePool {

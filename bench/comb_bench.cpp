@@ -20,21 +20,11 @@
 
 namespace {
 
-struct Geometry {
-    const char *name;
-    int w, h;
-};
-const Geometry GEOMETRIES[] = {{"1080p", 1920, 1080}, {"2160p", 3840, 2160}};
-
-// About 400 MB of frames per geometry: eleven times the 36 MB last-level cache
-// of the machine this was tuned on. Both pools stay, so that repetitions of
-// different geometries can interleave.
-const long long COLD_BYTES = 400LL << 20;
-
+// Both pools stay, so that repetitions of different geometries can interleave.
 const FramePool &pool_for(const Geometry &g) {
     static std::unique_ptr<FramePool> pools[sizeof GEOMETRIES / sizeof GEOMETRIES[0]];
     std::unique_ptr<FramePool> &pool = pools[&g - GEOMETRIES];
-    if (!pool) pool.reset(new FramePool(g.w, g.h, pairs_for_bytes(g.w, g.h, COLD_BYTES)));
+    if (!pool) pool.reset(new FramePool(g.w, g.h, pairs_for_bytes(g.w, g.h, COLD_POOL_BYTES)));
     return *pool;
 }
 

@@ -16,15 +16,6 @@
 
 namespace {
 
-struct Geometry {
-    const char *name;
-    int w, h;
-};
-constexpr Geometry GEOMETRIES[] = {{"1080p", 1920, 1080}, {"2160p", 3840, 2160}};
-
-// Cold pools exceed any last-level cache and still fit a 32-bit process.
-constexpr long long COLD_POOL_BYTES = 400LL << 20;
-
 struct Subject {
     std::string name;
     comb_kernel kernel;  // null: the streaming read
