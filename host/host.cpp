@@ -443,15 +443,14 @@ LRESULT Host::on_settings_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     LRESULT result;
     if (own_desktop_ && message == WM_SETTEXT) {
         kept_title_ = lparam ? reinterpret_cast<const char *>(lparam) : "";
-        keeps_title_ = true;
         result = TRUE;
-    } else if (keeps_title_ && message == WM_GETTEXTLENGTH) {
-        result = LRESULT(kept_title_.size());
-    } else if (keeps_title_ && message == WM_GETTEXT) {
+    } else if (kept_title_ && message == WM_GETTEXTLENGTH) {
+        result = LRESULT(kept_title_->size());
+    } else if (kept_title_ && message == WM_GETTEXT) {
         // As DefWindowProcA: at most wparam - 1 bytes and a terminating zero.
-        const size_t n = wparam > 0 ? std::min(kept_title_.size(), size_t(wparam) - 1) : 0;
+        const size_t n = wparam > 0 ? std::min(kept_title_->size(), size_t(wparam) - 1) : 0;
         if (wparam > 0 && lparam) {
-            std::memcpy(reinterpret_cast<char *>(lparam), kept_title_.data(), n);
+            std::memcpy(reinterpret_cast<char *>(lparam), kept_title_->data(), n);
             reinterpret_cast<char *>(lparam)[n] = 0;
         }
         result = LRESULT(wparam > 0 && lparam ? n : 0);

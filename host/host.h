@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -213,8 +214,7 @@ private:
     bool own_desktop_ = true;
     // On a private desktop, the settings window's title once one has been set:
     // the host keeps it rather than the window manager (see on_settings_message).
-    bool keeps_title_ = false;
-    std::string kept_title_;
+    std::optional<std::string> kept_title_;
     std::unique_ptr<GuardedImage> guarded_edit_;  // the edit image, with guarded_images
     std::vector<CachedFrame> cache_;
     unsigned long long cache_clock_ = 0;
