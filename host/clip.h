@@ -2,8 +2,12 @@
 // Portable: built into the Windows host and into the native tests.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,26 +25,58 @@ public:
     virtual ~Clip() = default;
     int width() const { return width_; }
     int height() const { return height_; }
-    int frame_count() const { return frame_count_; }
     const std::string &name() const { return name_; }
+
+    // Frames known so far. Final from the start for every clip but one read in
+    // one pass from a stream (one_pass()), whose count grows as read_next reads
+    // on and is final once complete().
+    int frame_count() const { return frame_count_.load(std::memory_order_acquire); }
+    bool complete() const { return complete_.load(std::memory_order_acquire); }
+
+    // What did not stop the clip but a user should know, such as a truncated
+    // last frame left out: one line naming the clip, or empty. Final once complete().
+    std::string warning() const {
+        std::lock_guard<std::mutex> lock(warning_mutex_);
+        return warning_;
+    }
 
     // Writes frame n (0 <= n < frame_count()) into dst: height() rows of
     // width() pixels, each row starting pitch pixels after the previous one
     // (pitch >= width()). Pixels between width() and pitch are left alone.
-    // Throws ClipError when the frame cannot be read.
+    // Safe to call from several threads at once for any frames. A one-pass
+    // clip cannot go back: it throws. Throws ClipError when the frame cannot be read.
     virtual void read_frame(int n, PIXEL_YC *dst, int pitch) = 0;
+
+    // A stream read in one pass, frame after frame, with nothing kept.
+    virtual bool one_pass() const { return false; }
+    // One-pass clips: reads the next frame, number frame_count(), into dst as
+    // read_frame writes it, and counts it; false when the stream has no more
+    // frames, which makes the count final. One thread at a time.
+    virtual bool read_next(PIXEL_YC *, int) { return false; }
 
     // Frame n in place (pitch == width()), for clips that hold every frame in
     // memory and keep it there; null when the clip has to read it.
     virtual const PIXEL_YC *resident_frame(int) const { return nullptr; }
 
 protected:
-    Clip(std::string name, int width, int height, int frame_count)
-        : name_(std::move(name)), width_(width), height_(height), frame_count_(frame_count) {}
+    Clip(std::string name, int width, int height, int frame_count, bool complete = true)
+        : name_(std::move(name)), width_(width), height_(height), frame_count_(frame_count),
+          complete_(complete) {}
+    // For one-pass clips: one more frame has been read; the stream has ended.
+    void count_frame() { frame_count_.fetch_add(1, std::memory_order_acq_rel); }
+    void set_complete() { complete_.store(true, std::memory_order_release); }
+    void set_warning(std::string warning) {
+        std::lock_guard<std::mutex> lock(warning_mutex_);
+        warning_ = std::move(warning);
+    }
 
 private:
     std::string name_;
-    int width_, height_, frame_count_;
+    int width_, height_;
+    std::atomic<int> frame_count_;
+    std::atomic<bool> complete_;
+    mutable std::mutex warning_mutex_;
+    std::string warning_;
 };
 
 // Frames held in memory, row-major with pitch == width; for tests and small clips.
@@ -82,5 +118,15 @@ std::unique_ptr<Clip> open_y4m(const std::string &path);
 // temporary file that goes away with the clip; name is used in messages.
 std::unique_ptr<Clip> open_y4m_stream(std::FILE *in, const std::string &name);
 
-// The sample clip for an empty path, a YUV4MPEG2 file otherwise.
-std::unique_ptr<Clip> open_clip(const std::string &path);
+// How open_clip treats a stream (standard input, a pipe).
+struct OpenOptions {
+    // Read it in one pass as frames are shown (Clip::one_pass()), in bounded
+    // memory, rather than copying it whole to a temporary file first.
+    bool one_pass = false;
+    // While a stream is copied to a temporary file: called now and then with
+    // the bytes copied so far.
+    std::function<void(std::int64_t bytes)> spooling;
+};
+
+// The sample clip for an empty path, a YUV4MPEG2 file otherwise. Paths are UTF-8.
+std::unique_ptr<Clip> open_clip(const std::string &path, const OpenOptions &options = {});

@@ -604,18 +604,7 @@ std::string Host::title() const {
     return std::string(text, std::max(n, 0));
 }
 
-// ---- text ------------------------------------------------------------------
-
-std::string cp932_to_utf8(const std::string &text) {
-    if (text.empty()) return {};
-    int wide_n = MultiByteToWideChar(932, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring wide(wide_n, L'\0');
-    MultiByteToWideChar(932, 0, text.data(), int(text.size()), wide.data(), wide_n);
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_n, nullptr, 0, nullptr, nullptr);
-    std::string out(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_n, out.data(), n, nullptr, nullptr);
-    return out;
-}
+// ---- titles ----------------------------------------------------------------
 
 bool title_value(const std::string &title, int &value) {
     static const std::string marker = "\x8E\xC8:";  // 縞:

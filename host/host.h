@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/clip.h"
+#include "host/text.h"
 #include "plugin/filter.h"
 
 // The module or its windows could not be set up; what() is one line.
@@ -228,9 +229,6 @@ private:
     bool plugin_has_input_ = false;  // func_WndProc is handling a key or wheel message
     bool passed_back_ = false;       // the plug-in passed on what the main window forwarded
 };
-
-// Code page 932 text as UTF-8.
-std::string cp932_to_utf8(const std::string &text);
 
 // The value a title shows after "縞:", if it shows one.
 bool title_value(const std::string &title, int &value);

@@ -113,14 +113,3 @@ void write_file(const std::string &path, const std::string &bytes) {
     file.write(bytes);
     file.finish();
 }
-
-std::string ansi_to_utf8(const std::string &text) {
-    if (text.empty()) return {};
-    const int wide_n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring wide(wide_n, L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), wide_n);
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_n, nullptr, 0, nullptr, nullptr);
-    std::string out(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_n, out.data(), n, nullptr, nullptr);
-    return out;
-}

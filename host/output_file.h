@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/text.h"
+
 // A file or directory that cannot be created or written; what() is one line
 // naming it and the reason.
 class OutputError : public std::runtime_error {
@@ -50,6 +52,3 @@ private:
 // Writes bytes to path, replacing what it held.
 void write_file(const std::string &path, const std::string &bytes);
 
-// Text as the command line gives it (the ANSI code page) as UTF-8, the
-// encoding of what the commands print.
-std::string ansi_to_utf8(const std::string &text);
