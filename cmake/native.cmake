@@ -29,7 +29,7 @@ velthane_portable_library(velthane_metric_checked "${VELTHANE_METRIC_SOURCES}" O
 target_compile_options(velthane_metric_checked PRIVATE ${VELTHANE_PLUGIN_FLAGS})
 velthane_portable_library(velthane_clip_checked "${VELTHANE_CLIP_SOURCES}" ON)
 
-add_subdirectory(tests/native)
+add_subdirectory(tests)
 
 # Benchmarks of the comb kernels.
 find_package(benchmark REQUIRED)

@@ -34,4 +34,4 @@ target_link_libraries(velthane PRIVATE user32)
 
 add_subdirectory(bench)
 add_subdirectory(host)
-add_subdirectory(tests/wine)
+add_subdirectory(tests)

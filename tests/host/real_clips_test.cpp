@@ -1,4 +1,4 @@
-// Clips made by ffmpeg (tests/wine/make_clips.sh): the same 50 pictures
+// Clips made by ffmpeg (tests/host/make_clips.sh): the same 50 pictures
 // progressive and in 3:2 pulldown by its telecine filter, read from files and
 // run through the programs as a user would.
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "host/commands.h"
-#include "tests/wine/program.h"
+#include "tests/common/program.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // a two-frame clip, the value read back from the settings window's title.
 #include <gtest/gtest.h>
 
-#include "tests/wine/session.h"
+#include "tests/common/session.h"
 
 namespace {
 

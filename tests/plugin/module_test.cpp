@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "tests/wine/session.h"
+#include "tests/common/session.h"
 
 namespace {
 

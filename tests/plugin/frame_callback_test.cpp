@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tests/wine/session.h"
+#include "tests/common/session.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "host/main_window.h"
 #include "host/picture.h"
-#include "tests/wine/navigation.h"
+#include "tests/common/navigation.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // re-rendering the current frame and the scan running inside that render.
 // Messages that arrive during a scan are posted from inside the host's image
 // fetch, so the scan's own message pump takes them.
-#include "tests/wine/navigation.h"
+#include "tests/common/navigation.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "host/commands.h"
 #include "host/output_file.h"
 #include "host/picture.h"
-#include "tests/wine/program.h"
+#include "tests/common/program.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC

@@ -1,7 +1,7 @@
 // The jump history, filled by real scans and stepped back through with the Up
 // key and the "prev" button; observed through the frames the plug-in tells
 // the host to show.
-#include "tests/wine/navigation.h"
+#include "tests/common/navigation.h"
 
 namespace {
 

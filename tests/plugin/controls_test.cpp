@@ -1,6 +1,6 @@
 // The settings window's controls: the plug-in's three buttons, and what each
 // message to the window does, through real clicks and key messages.
-#include "tests/wine/navigation.h"
+#include "tests/common/navigation.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "host/commands.h"
-#include "tests/wine/navigation.h"
-#include "tests/wine/program.h"
+#include "tests/common/navigation.h"
+#include "tests/common/program.h"
 
 namespace {
 

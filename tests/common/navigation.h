@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "navigate/navigate.h"
-#include "tests/wine/session.h"
+#include "tests/common/session.h"
 
 // Geometry of valued_clip: 128 x 8 pixels, two row steps of 384 samples each.
 constexpr int VALUED_W = 128, VALUED_H = 8;

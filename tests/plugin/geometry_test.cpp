@@ -17,8 +17,8 @@
 #include "host/host.h"
 #include "measure/comb_kernels.h"
 #include "tests/common/comb_kernel_check.h"
-#include "tests/wine/fatal_fault.h"
-#include "tests/wine/session.h"
+#include "tests/common/fatal_fault.h"
+#include "tests/common/session.h"
 
 namespace {
 

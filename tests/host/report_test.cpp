@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "host/report.h"
-#include "tests/wine/navigation.h"
-#include "tests/wine/program.h"
-#include "tests/wine/xml_check.h"
+#include "tests/common/navigation.h"
+#include "tests/common/program.h"
+#include "tests/host/xml_check.h"
 
 namespace {
 
