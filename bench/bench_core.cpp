@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 
-namespace {
+#include "measure/comb_geometry.h"
 
-int last_row_read(int h) { return h <= 4 ? 0 : 2 * ((h - 5) / 2 + 1) + 2; }
+namespace {
 
 // Sixteen-byte loads, four per cache line, folded with OR: the loads are all the work.
 __attribute__((target("sse2"))) inline __m128i or_line(__m128i a, const short *s) {
@@ -79,14 +79,14 @@ __attribute__((target("sse2"))) unsigned read_blocks(const short *c, const short
 }  // namespace
 
 long long comb_bytes_read(int h, int w) {
-    return w > 0 ? 2LL * last_row_read(h) * 3 * w * 2 : 0;
+    return 2LL * comb_last_row_read(h) * comb_row_samples_read(w) * long(sizeof(short));
 }
 
 unsigned comb_stream_read(const PIXEL_YC *cur, const PIXEL_YC *prev, int h, int pitch, int w,
                           bool prefetch) {
-    const int last = last_row_read(h);
-    if (last == 0 || w <= 0) return 0;
-    const long long stride = 3LL * pitch, n = 3LL * w;
+    const int last = comb_last_row_read(h);
+    const long long stride = 3LL * pitch, n = comb_row_samples_read(w);
+    if (last == 0 || n == 0) return 0;
     unsigned v = 0;
     if (prefetch) return read_blocks(&cur->y, &prev->y, stride, n, 1, last);
     for (const PIXEL_YC *image : {cur, prev})
@@ -94,15 +94,25 @@ unsigned comb_stream_read(const PIXEL_YC *cur, const PIXEL_YC *prev, int h, int 
     return v;
 }
 
-FramePool::FramePool(int w_, int h_, int pairs_, unsigned seed)
-    : w(w_), h(h_), pairs(pairs_), pixels(2 * size_t(pairs_) * size_t(w_) * h_) {
-    unsigned x = seed * 2654435761u + 1;
-    for (PIXEL_YC &p : pixels) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;  // xorshift32
-        p.y = short(x & 4095);
-        p.cb = short(int(x >> 12 & 4095) - 2048);
-        p.cr = short(int(x >> 20 & 4095) - 2048);
-    }
+FramePool::FramePool(int w_, int h_, int pairs_, unsigned seed_)
+    : w(w_), h(h_), pairs(pairs_), seed(seed_), pixels(2 * size_t(pairs_) * size_t(w_) * h_) {
+    for (int i = 0; i < pairs; ++i)
+        fill_case(pair_case(i), const_cast<short *>(&cur(i)->y), const_cast<short *>(&prev(i)->y));
+}
+
+KernelCase FramePool::pair_case(int pair) const {
+    return {uint64_t(seed) << 32 | unsigned(pair), h, w, w, 16, Content::nominal};
+}
+
+std::vector<const comb_kernel_info *> bench_kernels() {
+    std::vector<const comb_kernel_info *> kernels{&comb_reference};
+    for (const comb_kernel_info *kernel : runnable_vector_kernels()) kernels.push_back(kernel);
+    return kernels;
+}
+
+std::string check_pool(const FramePool &pool) {
+    return check_kernels(runnable_vector_kernels(), pool.pair_case(0), pool.cur(0),
+                         pool.prev(0), "the benchmark's first pair");
 }
 
 int pairs_for_bytes(int w, int h, long long bytes) {

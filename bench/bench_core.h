@@ -4,12 +4,17 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "measure/comb_kernels.h"
+#include "tests/common/comb_harness.h"
+
+// The reference, then every vector kernel this processor runs.
+std::vector<const comb_kernel_info *> bench_kernels();
 
 // Bytes comb_difference reads from the two images: 3*w samples of each row
-// from 1 to r_last + 2.
+// from 1 to comb_last_row_read(h).
 long long comb_bytes_read(int h, int w);
 
 // Reads exactly those samples with sixteen-byte loads and nothing else, and
@@ -33,11 +38,15 @@ inline constexpr Geometry GEOMETRIES[] = {{"1080p", 1920, 1080}, {"2160p", 3840,
 inline constexpr long long COLD_POOL_BYTES = 400LL << 20;
 
 // Frames of one geometry (pitch = w), with nominal content that changes from
-// frame to frame. Pair i is frames 2i and 2i+1, so no two pairs share a frame.
+// frame to frame, filled by the kernel harness. Pair i is frames 2i and 2i+1,
+// so no two pairs share a frame.
 struct FramePool {
     int w, h, pairs;
+    unsigned seed;
     std::vector<PIXEL_YC> pixels;
     FramePool(int w, int h, int pairs, unsigned seed = 1);
+    // The harness's case of pair i: cur is frame 2i + 1, prev frame 2i.
+    KernelCase pair_case(int pair) const;
     size_t frame_pixels() const { return size_t(w) * h; }
     const PIXEL_YC *cur(int pair) const {
         return pixels.data() + (2 * size_t(pair) + 1) * frame_pixels();
@@ -46,6 +55,10 @@ struct FramePool {
         return pixels.data() + 2 * size_t(pair) * frame_pixels();
     }
 };
+
+// Every vector kernel against the reference on the pool's first pair: empty when they agree, else what differed. A benchmark of a
+// kernel that gives wrong values would be no benchmark.
+std::string check_pool(const FramePool &pool);
 
 // The number of pairs whose frames together take at least `bytes`.
 int pairs_for_bytes(int w, int h, long long bytes);

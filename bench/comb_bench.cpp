@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,11 +39,20 @@ struct Subject {
 
 void run(benchmark::State &state, const Subject &subject, const Geometry &g, bool warm) {
     const comb_kernel_info *kernel = subject.kernel;
-    if (kernel && (kernel->needs & ~comb_cpu_features())) {
+    if (kernel && !comb_kernel_runs(*kernel, comb_cpu_features())) {
         state.SkipWithError("this processor cannot run it");
         return;
     }
     const FramePool &pool = pool_for(g);
+    static bool checked[std::size(GEOMETRIES)];
+    if (!checked[&g - GEOMETRIES]) {
+        const std::string diff = check_pool(pool);
+        if (!diff.empty()) {
+            std::fprintf(stderr, "comb_bench: a kernel gives wrong values:\n%s", diff.c_str());
+            std::exit(1);
+        }
+        checked[&g - GEOMETRIES] = true;
+    }
     const int pairs = warm ? 1 : pool.pairs;
     int pair = 0;
     for (auto _ : state) {
@@ -60,8 +71,8 @@ void run(benchmark::State &state, const Subject &subject, const Geometry &g, boo
 
 std::vector<Subject> subjects() {
     std::vector<Subject> all = {{"read", nullptr, false}, {"read+prefetch", nullptr, true}};
-    for (int i = 0; i < comb_kernel_count; ++i)
-        all.push_back({comb_kernels[i].name, &comb_kernels[i], false});
+    all.push_back({comb_reference.name, &comb_reference, false});
+    for (const comb_kernel_info *kernel : vector_kernels()) all.push_back({kernel->name, kernel, false});
     return all;
 }
 

@@ -14,6 +14,10 @@ add_library(velthane_metric STATIC ${VELTHANE_METRIC_SOURCES})
 target_include_directories(velthane_metric PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(velthane_metric PRIVATE -Wall -Wextra ${VELTHANE_PLUGIN_FLAGS})
 
+add_library(velthane_comb_harness STATIC ${VELTHANE_HARNESS_SOURCES})
+target_compile_options(velthane_comb_harness PRIVATE -Wall -Wextra)
+target_link_libraries(velthane_comb_harness PUBLIC velthane_metric)
+
 # The plug-in's own code, as objects so a test can inspect what they reference.
 add_library(velthane_plugin_objects OBJECT
   plugin/entry.cpp

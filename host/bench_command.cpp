@@ -24,10 +24,8 @@ struct Subject {
 
 std::vector<Subject> subjects() {
     std::vector<Subject> list{{"read", nullptr, false}, {"read+prefetch", nullptr, true}};
-    const unsigned features = comb_cpu_features();
-    for (int i = 0; i < comb_kernel_count; ++i)
-        if ((comb_kernels[i].needs & ~features) == 0)
-            list.push_back({comb_kernels[i].name, comb_kernels[i].run, false});
+    for (const comb_kernel_info *kernel : bench_kernels())
+        list.push_back({kernel->name, kernel->run, false});
     return list;
 }
 
@@ -79,6 +77,8 @@ void kernel_table(const BenchOptions &options) {
     std::printf("%-22s %12s %8s %8s %8s\n", "", "ns/pair", "GB/s", "x read", "x ref");
     for (const Geometry &g : GEOMETRIES) {
         FramePool pool(g.w, g.h, pairs_for_bytes(g.w, g.h, COLD_POOL_BYTES));
+        if (const std::string diff = check_pool(pool); !diff.empty())
+            throw HostError("a kernel gives wrong values: " + diff);
         for (bool warm : {false, true}) {
             std::map<std::string, double> ns = time_subjects(list, pool, warm, options);
             const double read = std::min(ns["read"], ns["read+prefetch"]);
@@ -140,11 +140,10 @@ void scan_table(const BenchOptions &options, const CommonOptions &common) {
 }  // namespace
 
 int run_bench(const CommonOptions &common, const BenchOptions &options) {
-    const char *forced = std::getenv("VELTHANE_KERNEL");
-    std::printf("CPU features: %s%s%s; VELTHANE_KERNEL=%s\n\n",
+    std::printf("CPU features: %s%s%s; the plug-in's kernel: %s\n\n",
                 comb_cpu_features() & COMB_SSE2 ? "sse2" : "",
                 comb_cpu_features() & COMB_AVX2 ? " avx2" : "",
-                comb_cpu_features() & COMB_AVX512 ? " avx512bw" : "", forced ? forced : "(unset)");
+                comb_cpu_features() & COMB_AVX512 ? " avx512bw" : "", comb_active_kernel()->name);
     if (!options.scan_only) kernel_table(options);
     if (!options.kernels_only) scan_table(options, common);
     std::fflush(stdout);

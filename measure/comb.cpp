@@ -1,6 +1,6 @@
 #include "comb.h"
 
-#include <stdlib.h>
+#include <limits.h>
 
 #include "comb_kernels.h"
 
@@ -8,22 +8,31 @@
 #include <cpuid.h>
 #endif
 
-const comb_kernel_info comb_kernels[] = {
-    {"ref", comb_difference_ref, 0},
+const comb_kernel_info comb_reference = {"ref", comb_difference_ref, 0};
+
+const comb_kernel_info comb_vector_kernels[] = {
     {"sse2", comb_difference_sse2, COMB_SSE2},
     {"avx2", comb_difference_avx2, COMB_SSE2 | COMB_AVX2},
     // Built with AVX-512BW enabled, which lets the compiler use AVX2 as well.
     {"avx512", comb_difference_avx512, COMB_SSE2 | COMB_AVX2 | COMB_AVX512},
 };
-const int comb_kernel_count = sizeof comb_kernels / sizeof comb_kernels[0];
+const int comb_vector_kernel_count = sizeof comb_vector_kernels / sizeof comb_vector_kernels[0];
+
+int comb_result(long long g_total, long long f_total, int gain) {
+    long long diff = g_total - f_total;
+    if (diff < 0) diff = -diff;
+    diff >>= (16u - static_cast<unsigned>(gain)) & 31u;
+    return diff > INT_MAX ? INT_MAX : static_cast<int>(diff);
+}
 
 namespace {
 
-// What runs without a request: AVX2. The metric is bound by memory reads, and on
-// an AVX-512 machine (Skylake-SP) the AVX-512 kernel was measured slower than
-// AVX2, natively by about 5% and in 32-bit code, which has only eight vector
-// registers, by 20 to 40%.
-const int AUTOMATIC = 2;
+// The kernels worth running, fastest first; the reference follows them all.
+// The metric is bound by memory reads, and on an AVX-512 machine (Skylake-SP)
+// the AVX-512 kernel was measured slower than AVX2, natively by about 5% and in
+// 32-bit code, which has only eight vector registers, by 20 to 40%: it is not
+// in the list.
+const char *const PREFERRED[] = {"avx2", "sse2"};
 
 bool same_text(const char *a, const char *b) {
     while (*a && *a == *b) ++a, ++b;
@@ -66,21 +75,27 @@ unsigned comb_cpu_features(void) {
     return features;
 }
 
-const comb_kernel_info *comb_pick_kernel(const char *request, unsigned features) {
-    int limit = AUTOMATIC;
-    if (request)
-        for (int i = 0; i < comb_kernel_count; ++i)
-            if (same_text(request, comb_kernels[i].name)) limit = i;
-    for (int i = limit; i > 0; --i)
-        if ((comb_kernels[i].needs & ~features) == 0) return &comb_kernels[i];
-    return &comb_kernels[0];
+const comb_kernel_info *comb_find_kernel(const char *name) {
+    if (!name) return nullptr;
+    if (same_text(name, comb_reference.name)) return &comb_reference;
+    for (int i = 0; i < comb_vector_kernel_count; ++i)
+        if (same_text(name, comb_vector_kernels[i].name)) return &comb_vector_kernels[i];
+    return nullptr;
+}
+
+const comb_kernel_info *comb_pick_kernel(unsigned cpu) {
+    for (const char *name : PREFERRED) {
+        const comb_kernel_info *kernel = comb_find_kernel(name);
+        if (kernel && comb_kernel_runs(*kernel, cpu)) return kernel;
+    }
+    return &comb_reference;
 }
 
 const comb_kernel_info *comb_active_kernel(void) {
     const comb_kernel_info *k = __atomic_load_n(&active, __ATOMIC_ACQUIRE);
     if (!k) {
         // Every thread that gets here picks the same kernel.
-        k = comb_pick_kernel(getenv("VELTHANE_KERNEL"), comb_cpu_features());
+        k = comb_pick_kernel(comb_cpu_features());
         __atomic_store_n(&active, k, __ATOMIC_RELEASE);
     }
     return k;

@@ -22,8 +22,8 @@ int comb_difference_avx2(const PIXEL_YC *cur, const PIXEL_YC *prev, int h, int p
 int comb_difference_avx512(const PIXEL_YC *cur, const PIXEL_YC *prev, int h, int pitch, int w,
                            int gain);
 
-// Instruction sets, as bits of a feature mask. AVX2 and AVX-512BW count only
-// when the operating system also saves their register state.
+// Instruction sets, as bits of a CPU mask. AVX2 and AVX-512BW count only when
+// the operating system also saves their register state.
 enum {
     COMB_SSE2 = 1,
     COMB_AVX2 = 2,
@@ -31,25 +31,33 @@ enum {
 };
 
 struct comb_kernel_info {
-    const char *name;  // as VELTHANE_KERNEL names it
+    const char *name;  // "ref", "sse2", "avx2", "avx512"
     comb_kernel run;
-    unsigned needs;  // feature bits the kernel requires
+    unsigned needs;  // CPU mask bits the kernel requires
 };
 
-// Every kernel: the reference first, then by instruction set, each needing more
-// than the one before.
-extern const comb_kernel_info comb_kernels[];
-extern const int comb_kernel_count;
+// The reference, which needs nothing.
+extern const comb_kernel_info comb_reference;
 
-// What this processor and operating system support.
+// The vector kernels by instruction set, each needing more than the one before.
+extern const comb_kernel_info comb_vector_kernels[];
+extern const int comb_vector_kernel_count;
+
+// Whether a processor with the CPU mask `cpu` can run the kernel.
+inline bool comb_kernel_runs(const comb_kernel_info &kernel, unsigned cpu) {
+    return (kernel.needs & ~cpu) == 0;
+}
+
+// The reference or the vector kernel of that name; null for any other name.
+const comb_kernel_info *comb_find_kernel(const char *name);
+
+// What this processor and operating system support, as a CPU mask.
 unsigned comb_cpu_features(void);
 
-// The kernel for a VELTHANE_KERNEL value on a machine with the given features:
-// the requested one if it can run, else the last one before it in comb_kernels
-// that can. Without a request (null, or a name that is none of the kernels'),
-// the same for "avx2", the fastest measured. Never one the features do not allow.
-const comb_kernel_info *comb_pick_kernel(const char *request, unsigned features);
+// The kernel to run on a processor with the CPU mask `cpu`: the first of the
+// preferred order (AVX2, SSE2) it can run, else the reference.
+const comb_kernel_info *comb_pick_kernel(unsigned cpu);
 
-// The kernel comb_difference uses: picked once, on first use, from
-// VELTHANE_KERNEL and comb_cpu_features().
+// The kernel comb_difference uses: comb_pick_kernel(comb_cpu_features()), picked
+// once, on first use.
 const comb_kernel_info *comb_active_kernel(void);

@@ -1,5 +1,3 @@
-#include <limits.h>
-
 #include "comb_kernels.h"
 
 namespace {
@@ -20,13 +18,6 @@ int exact_deviation(int a, int b, int x) {
 }
 
 }  // namespace
-
-int comb_result(long long g_total, long long f_total, int gain) {
-    long long diff = g_total - f_total;
-    if (diff < 0) diff = -diff;
-    diff >>= (16u - static_cast<unsigned>(gain)) & 31u;
-    return diff > INT_MAX ? INT_MAX : static_cast<int>(diff);
-}
 
 int comb_difference_ref(const PIXEL_YC *cur, const PIXEL_YC *prev, int h, int pitch, int w,
                         int gain) {

@@ -33,6 +33,7 @@
 #include <stddef.h>
 #include <xmmintrin.h>
 
+#include "comb_geometry.h"
 #include "comb_kernels.h"
 
 namespace {
@@ -142,10 +143,10 @@ int comb_simd(const PIXEL_YC *cur, const PIXEL_YC *prev, int h, int pitch, int w
     if (h <= 4 || w <= 0) return 0;
     const short *c = &cur->y, *p = &prev->y;
     const ptrdiff_t s = ptrdiff_t(3) * pitch;
-    const ptrdiff_t n = ptrdiff_t(3) * w;
+    const ptrdiff_t n = ptrdiff_t(comb_row_samples_read(w));
     const ptrdiff_t grouped = n & ~ptrdiff_t(3);
-    const int r_last = 2 * ((h - 5) / 2 + 1);
-    const int last_row = r_last + 2;
+    const int r_last = comb_last_step(h);
+    const int last_row = comb_last_row_read(h);
     long long g_total = 0, f_total = 0;
     for (int r = 2; r <= r_last; r += 4) {
         const bool two = r + 2 <= r_last;

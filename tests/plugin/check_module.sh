@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the built plug-in file: PE32 for i386, one undecorated export, only
-# system DLLs imported; and that the plug-in's own objects use no heap, no
+# system DLLs imported, nothing that reads the environment (the plug-in's
+# behaviour depends on its settings and the processor alone); and that the plug-in's own objects use no heap, no
 # exceptions and no RTTI.
 # Usage: check_module.sh MODULE OBJDUMP NM OBJECT...
 set -u
@@ -21,6 +22,17 @@ allowed='^(KERNEL32|USER32|msvcrt|GDI32|ADVAPI32)\.dll$'
 while read -r dll; do
     [[ $dll =~ $allowed ]] || fail "imports $dll, which is not a system DLL"
 done < <(grep 'DLL Name:' <<<"$headers" | awk '{print $3}')
+
+# The imported functions: the member names listed under each DLL.
+imported=$(sed -n '/DLL Name:/,/^$/p' <<<"$headers" | awk '$1 ~ /^[0-9a-f]+$/ && NF >= 3 {print $3}')
+[ -n "$imported" ] || fail "found no imported functions to check"
+while read -r function; do
+    case $function in
+    getenv | _wgetenv | getenv_s | _wgetenv_s | _dupenv_s | _wdupenv_s | GetEnvironmentVariable* | \
+        GetEnvironmentStrings* | _environ | __p__environ | __p__wenviron)
+        fail "imports $function, which reads the environment" ;;
+    esac
+done <<<"$imported"
 
 undefined=$("$nm" -u "$@" 2>/dev/null)
 for symbol in _malloc _calloc _realloc _free __Znwj __Znaj __ZdlPv __ZdaPv __ZdlPvj; do

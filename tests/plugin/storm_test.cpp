@@ -18,7 +18,7 @@
 
 #include "measure/comb_kernels.h"
 #include "navigate/navigate.h"
-#include "tests/common/comb_kernel_check.h"
+#include "tests/common/comb_harness.h"
 #include "tests/common/fatal_fault.h"
 #include "tests/common/session.h"
 
