@@ -22,6 +22,8 @@ target_link_libraries(velthane_comb_harness PUBLIC velthane_metric)
 add_library(velthane_plugin_objects OBJECT
   plugin/entry.cpp
   measure/filter_proc.cpp
+  measure/title.cpp
+  navigate/navigation_state.cpp
   navigate/history.cpp
   navigate/forward_scan.cpp
   navigate/filter_wndproc.cpp

@@ -1,21 +1,8 @@
 #include "measure.h"
 
-#include <stdarg.h>
-#include <stdio.h>
-
+#include "comb.h"
 #include "navigate/navigate.h"
-#include "plugin/descriptor.h"
-
-char status_text[256];
-
-void update_title(FILTER *fp, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    vsnprintf(status_text, sizeof status_text, format, args);
-    va_end(args);
-    status_text[255] = 0;
-    SetWindowTextA(fp->hwnd, status_text);
-}
+#include "title.h"
 
 // Measures the frame in hand against its predecessor and shows the value;
 // runs the forward scan instead while one is requested. Never writes the image.
@@ -29,6 +16,6 @@ BOOL __cdecl filter_proc(FILTER *fp, FILTER_PROC_INFO *fpip) {
         host->get_ycp_filtering_cache_ex(fp, fpip->editp, fpip->frame - 1, nullptr, nullptr);
     if (!prev || !fpip->ycp_edit) return FALSE;
     int value = comb_difference(fpip->ycp_edit, prev, fpip->h, fpip->max_w, fpip->w, fp->track[1]);
-    update_title(fp, TITLE_FINAL, descriptor.name, value);
+    show_value(fp, value);
     return TRUE;
 }

@@ -1,13 +1,8 @@
-#include "measure/measure.h"
+#include "measure/comb.h"
+#include "measure/title.h"
 #include "navigate.h"
-#include "plugin/descriptor.h"
-
-int scan_flag;
 
 namespace {
-
-// "%s %d/%d 縞:%d": name, frame just measured, frame count, its value.
-#define TITLE_PROGRESS "%s %d/%d \x8E\xC8:%d"
 
 // Dispatches everything queued for this thread, so the settings window's
 // callback runs re-entered and may clear or set scan_flag. Returns false when
@@ -44,7 +39,7 @@ BOOL forward_scan(FILTER *fp, FILTER_PROC_INFO *fpip) {
         const PIXEL_YC *cur = host->get_ycp_filtering_cache_ex(fp, fpip->editp, i, nullptr, nullptr);
         if (!cur) return FALSE;
         value = comb_difference(cur, prev, fpip->h, fpip->max_w, fpip->w, fp->track[1]);
-        if (i % 16 == 0) update_title(fp, TITLE_PROGRESS, descriptor.name, i, fpip->frame_n, value);
+        if (i % 16 == 0) show_progress(fp, i, fpip->frame_n, value);
         ++i;
     }
     const int t = i - 1;
@@ -52,6 +47,6 @@ BOOL forward_scan(FILTER *fp, FILTER_PROC_INFO *fpip) {
     scan_flag = 0;
     host->set_frame(fpip->editp, t);
     SendMessageA(fp->hwnd, WM_COMMAND, ID_STOP, 0);
-    update_title(fp, TITLE_FINAL, descriptor.name, value);
+    show_value(fp, value);
     return TRUE;
 }

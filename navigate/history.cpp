@@ -1,9 +1,5 @@
 #include "navigate.h"
 
-int history[HISTORY_SLOTS];
-int history_head;
-int history_tail;
-
 namespace {
 int slot_before(int slot) { return (slot + HISTORY_SLOTS - 1) % HISTORY_SLOTS; }
 }  // namespace

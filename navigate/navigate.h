@@ -7,6 +7,8 @@ constexpr int ID_NEXT = 1126;
 constexpr int ID_PREV = 1127;
 constexpr int ID_STOP = 1128;
 
+// The navigation's state, all defined in navigation_state.cpp.
+
 // 1 while a forward scan is requested or running, 0 otherwise: the only signal
 // between the window callback and the frame callback.
 extern int scan_flag;
@@ -18,6 +20,10 @@ constexpr int HISTORY_SLOTS = 64;
 extern int history[HISTORY_SLOTS];
 extern int history_head;
 extern int history_tail;
+
+// No scan requested, the history empty: the state of a freshly loaded module,
+// restored each time the host asks for the filter table.
+void navigation_reset(void);
 
 void history_push(int n);
 void history_step_back(void *editp, FILTER *fp);

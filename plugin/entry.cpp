@@ -24,26 +24,42 @@ int check_defaults[] = {1};
 
 }  // namespace
 
+// Every member named, in the order of the layout the compiler checks them
+// against. The host fills track, check, exfunc, hwnd and dll_hinst in its own copy.
 FILTER_DLL descriptor = {
-    FILTER_FLAG_WINDOW_SIZE | FILTER_FLAG_EX_INFORMATION,
-    320, 135,
-    filter_name,
-    2, track_names, track_defaults, track_minimums, track_maximums,
-    1, check_names, check_defaults,
-    filter_proc,
-    nullptr, nullptr, nullptr,
-    filter_wndproc,
-    nullptr, nullptr,
-    nullptr, 0,
-    information,
-    nullptr, nullptr,
-    nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
+    .flag = FILTER_FLAG_WINDOW_SIZE | FILTER_FLAG_EX_INFORMATION,
+    .x = 320,
+    .y = 135,
+    .name = filter_name,
+    .track_n = 2,
+    .track_name = track_names,
+    .track_default = track_defaults,
+    .track_s = track_minimums,
+    .track_e = track_maximums,
+    .check_n = 1,
+    .check_name = check_names,
+    .check_default = check_defaults,
+    .func_proc = filter_proc,
+    .func_init = nullptr,
+    .func_exit = nullptr,
+    .func_update = nullptr,
+    .func_WndProc = filter_wndproc,
+    .track = nullptr,
+    .check = nullptr,
+    .ex_data_ptr = nullptr,
+    .ex_data_size = 0,
+    .information = information,
+    .func_save_start = nullptr,
+    .func_save_end = nullptr,
+    .exfunc = nullptr,
+    .hwnd = nullptr,
+    .dll_hinst = nullptr,
+    .ex_data_def = nullptr,
+    .func_project_load = nullptr,
+    .func_project_save = nullptr,
 };
 
 FILTER_DLL *WINAPI GetFilterTable(void) {
-    scan_flag = 0;
-    history_head = 0;
-    history_tail = 0;
+    navigation_reset();
     return &descriptor;
 }
