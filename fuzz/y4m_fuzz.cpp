@@ -25,12 +25,7 @@
 #endif
 #endif
 
-#if VELTHANE_FUZZ_ASAN
-// In the sanitizer runtime of both compilers; GCC installs no header declaring it.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void *, std::size_t),
-    void (*free_hook)(const volatile void *));
-#endif
+#include "tests/common/allocation_watch.h"
 
 namespace {
 
@@ -52,44 +47,26 @@ void check_refusal(const ClipError &e) {
             fault("the message is not one printable line: \"" + message + "\"");
 }
 
-// The largest single allocation made while watching. Whatever the reader needs
+// The most a single allocation may take while a clip of input_size bytes is
+// opened or read (tests/common/allocation_watch.h). Whatever the reader needs
 // regardless of the input (conversion tables, the spool buffer) fits in 1 MiB;
 // beyond that it holds one frame's bytes, fewer than the input's, and 8 bytes
 // of index for each frame of at least 7. A header that sized a buffer before
 // the file's data was found would pass the limit at once: the reader allows
 // frames of 2^26 pixels.
-class AllocationWatch {
-public:
-    static std::size_t limit(std::size_t input_size) {
-        return (std::size_t{1} << 20) + 4 * input_size;
-    }
+std::size_t allocation_limit(std::size_t input_size) {
+    return (std::size_t{1} << 20) + 4 * input_size;
+}
 
-    AllocationWatch() {
+void check_allocations(const AllocationWatch &watch, std::size_t input_size,
+                       const std::string &during) {
 #if VELTHANE_FUZZ_ASAN
-        static const bool installed = __sanitizer_install_malloc_and_free_hooks(
-                                          [](const volatile void *, std::size_t size) {
-                                              if (watching && size > largest) largest = size;
-                                          },
-                                          [](const volatile void *) {}) != 0;
-        if (!installed) fault("cannot install the allocation hooks");
+    if (!AllocationWatch::available()) fault("cannot install the allocation hooks");
 #endif
-        largest = 0;
-        watching = true;
-    }
-    ~AllocationWatch() { watching = false; }
-    AllocationWatch(const AllocationWatch &) = delete;
-    AllocationWatch &operator=(const AllocationWatch &) = delete;
-
-    void check(std::size_t input_size, const std::string &during) const {
-        if (largest > limit(input_size))
-            fault("an allocation of " + std::to_string(largest.load()) + " bytes " + during +
-                  " a clip of " + std::to_string(input_size) + " bytes");
-    }
-
-private:
-    static inline std::atomic<bool> watching{false};
-    static inline std::atomic<std::size_t> largest{0};
-};
+    if (watch.largest() > allocation_limit(input_size))
+        fault("an allocation of " + std::to_string(watch.largest()) + " bytes " + during +
+              " a clip of " + std::to_string(input_size) + " bytes");
+}
 
 // An accepted clip: every frame reads, writes only its width x height pixels,
 // and frame 0 reads the same after all the others. Frame numbers out of range
@@ -136,7 +113,7 @@ void read_every_frame(Clip &clip, std::size_t input_size) {
             check_refusal(e);
         }
     }
-    watch.check(input_size, "while reading the frames of");
+    check_allocations(watch, input_size, "while reading the frames of");
 }
 
 }  // namespace
@@ -153,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         } catch (const ClipError &e) {
             check_refusal(e);
         }
-        watch.check(size, "while opening");
+        check_allocations(watch, size, "while opening");
     }
     std::fclose(in);
     if (clip) read_every_frame(*clip, size);

@@ -1,17 +1,19 @@
-// Running velthane-host.exe as a user would, and the files it leaves behind.
+// Running velthane-host.exe as a user would, reading what it prints and the
+// files it leaves behind.
 #pragma once
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
-#include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/commands.h"
+#include "tests/common/temp_dir.h"
 
 struct ProgramRun {
     DWORD exit_code = DWORD(-1);
@@ -69,51 +71,39 @@ inline ProgramRun run_program(const std::string &args) {
     return run;
 }
 
+// Everything left to read from a file.
+inline std::string read_rest(std::FILE *f) {
+    std::string s;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
+    return s;
+}
+
 // What the scan command prints for a session already open.
 inline std::string scan_output(Host &host, const ScanOptions &options) {
     std::FILE *out = std::tmpfile();
     scan_to_end(host, options, out, nullptr);
     std::rewind(out);
-    std::string s;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) s.append(buffer, n);
+    std::string s = read_rest(out);
     std::fclose(out);
     return s;
 }
 
-// A directory of this test's own, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        static std::atomic<int> count{0};
-        char base[MAX_PATH];
-        GetTempPathA(MAX_PATH, base);
-        path_ = std::string(base) + "velthane-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(count++);
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "\\" + name; }
-
-private:
-    std::string path_;
-};
+// The numbers of the last "stops:" line of scan's output; {-1} without one.
+inline std::vector<int> stops_of(const std::string &scan_out) {
+    const size_t at = scan_out.rfind("stops: ");
+    if (at == std::string::npos) return {-1};
+    std::istringstream line(scan_out.substr(at + 7, scan_out.find('\n', at) - at - 7));
+    std::vector<int> stops;
+    for (int n; line >> n;) stops.push_back(n);
+    return stops;
+}
 
 inline std::string read_file(const std::string &path) {
     std::string s;
     if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
+        s = read_rest(f);
         std::fclose(f);
     }
     return s;

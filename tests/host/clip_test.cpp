@@ -14,68 +14,14 @@
 #include <fstream>
 #include <thread>
 
-namespace fs = std::filesystem;
+#include "tests/common/allocation_watch.h"
+#include "tests/common/temp_dir.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime has this; GCC installs no header declaring it.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *,
-                                                                             std::size_t),
-                                                         void (*free_hook)(const volatile void *));
-#endif
+namespace fs = std::filesystem;
 
 namespace {
 
 // ---------------------------------------------------------------- helpers
-
-// The largest single allocation made while one is alive.
-class AllocationWatch {
-public:
-    AllocationWatch() {
-        largest_ = 0;
-        watching_ = true;
-    }
-    ~AllocationWatch() { watching_ = false; }
-    std::size_t largest() const { return largest_; }
-    static bool available() {
-#if defined(__SANITIZE_ADDRESS__)
-        static const bool installed = __sanitizer_install_malloc_and_free_hooks(
-                                          [](const volatile void *, std::size_t size) {
-                                              if (watching_ && size > largest_) largest_ = size;
-                                          },
-                                          [](const volatile void *) {}) != 0;
-        return installed;
-#else
-        return false;
-#endif
-    }
-
-private:
-    static inline std::atomic<bool> watching_{false};
-    static inline std::atomic<std::size_t> largest_{0};
-};
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "velthane_clip_test.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path &path() const { return path_; }
-
-    std::string write(const std::string &name, const std::string &bytes) const {
-        const fs::path file = path_ / name;
-        std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-        return file.string();
-    }
-
-private:
-    fs::path path_;
-};
 
 struct Layout {
     std::string tag;   // the C tag, "" for none
@@ -377,7 +323,7 @@ TEST_F(Y4m, BadStreamNamesTheStream) {
 TEST_F(Y4m, UnseekablePathIsSpooled) {
     const Layout l{"C420", 2, 2, 1};
     const std::string bytes = y4m("W2 H2", {solid(l, 2, 2, 235, 128, 128)});
-    const std::string fifo = (dir.path() / "fifo").string();
+    const std::string fifo = dir / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << bytes; });
     auto clip = open_y4m(fifo);
@@ -475,10 +421,10 @@ TEST_F(Y4m, BadInputsAllocateLittle) {
 }
 
 TEST_F(Y4m, MissingFileIsAClipError) {
-    expect_clip_error((dir.path() / "no such file.y4m").string(), "cannot open");
+    expect_clip_error(dir / "no such file.y4m", "cannot open");
 }
 
-TEST_F(Y4m, DirectoryIsAClipError) { expect_clip_error(dir.path().string(), ""); }
+TEST_F(Y4m, DirectoryIsAClipError) { expect_clip_error(dir.path(), ""); }
 
 TEST_F(Y4m, PathWithControlCharactersStaysOnOneLine) {
     const std::string path = dir.write("two\nlines.y4m", "junk");
@@ -497,7 +443,7 @@ TEST_F(Y4m, FramesBeyondFourGigabytes) {
     const std::string header = "YUV4MPEG2 W4096 H2048 Cmono\n";
     const std::int64_t frame_bytes = std::int64_t{w} * h + 6;
     const std::int64_t size = std::int64_t(header.size()) + frames * frame_bytes;
-    const std::string path = (dir.path() / "large.y4m").string();
+    const std::string path = dir / "large.y4m";
     {
         std::FILE *f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);

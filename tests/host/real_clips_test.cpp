@@ -33,12 +33,7 @@ std::vector<int> measured(const std::string &name) {
 std::vector<int> scan_stops(const std::string &name) {
     const ProgramRun run = run_program("scan --threshold " + std::to_string(THRESHOLD) + " " + quoted(clip(name)));
     EXPECT_EQ(run.exit_code, DWORD(EXIT_DONE)) << run.err;
-    const size_t at = run.out.rfind("stops: ");
-    if (at == std::string::npos) return {-1};
-    std::istringstream list(run.out.substr(at + 7));
-    std::vector<int> stops;
-    for (int n; list >> n;) stops.push_back(n);
-    return stops;
+    return stops_of(run.out);
 }
 
 // ffmpeg's telecine (top field first, pattern 23) starts a group of five at

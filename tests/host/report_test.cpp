@@ -12,18 +12,17 @@
 #include "host/report.h"
 #include "tests/common/navigation.h"
 #include "tests/common/program.h"
-#include "tests/host/xml_check.h"
 
 namespace {
 
-// The numbers of the "stops:" line of scan's output.
-std::vector<int> stops_of(const std::string &scan_out) {
-    const size_t at = scan_out.rfind("stops: ");
-    if (at == std::string::npos) return {-1};
-    std::istringstream line(scan_out.substr(at + 7, scan_out.find('\n', at) - at - 7));
-    std::vector<int> stops;
-    for (int n; line >> n;) stops.push_back(n);
-    return stops;
+// Keeps a document for xmllint, which the test host.svg_well_formed runs on
+// every file kept here once the tests of this program have run.
+void keep_for_xmllint(const std::string &name, const std::string &document) {
+    const std::string path = std::string(VELTHANE_XML_DIR) + "\\" + name;
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    const bool written = std::fwrite(document.data(), 1, document.size(), f) == document.size();
+    EXPECT_TRUE(std::fclose(f) == 0 && written) << path;
 }
 
 // The frames the plot marks, in order, and whether each is marked as above the threshold.
@@ -125,10 +124,11 @@ TEST(ReportPlot, IsWellFormedAndMarksEveryStop) {
         report_of("one frame", 1, {{}}),
         report_of("no frames", 1, {}),
     };
+    int kept = 0;
     for (const Report &report : cases) {
         SCOPED_TRACE(report.clip);
         const std::string svg = svg_plot(report);
-        EXPECT_EQ(xml_problem(svg), "");
+        keep_for_xmllint("plot-" + std::to_string(kept++) + ".svg", svg);
         std::vector<std::pair<int, bool>> expected;
         for (int n : scan_stops(report))
             expected.emplace_back(n, report.values[n] && *report.values[n] > report.threshold);
@@ -138,32 +138,6 @@ TEST(ReportPlot, IsWellFormedAndMarksEveryStop) {
             EXPECT_NE(svg.find(label), std::string::npos) << label;
     }
     EXPECT_NE(svg_plot(cases[1]).find("a&amp;b &lt;c&gt; &quot;d&quot;"), std::string::npos);
-}
-
-// The checker the plot is held to finds what a parser would reject.
-TEST(XmlCheck, FindsWhatIsNotWellFormed) {
-    const std::pair<const char *, bool> cases[] = {
-        {"<?xml version=\"1.0\"?>\n<a x=\"1\" y='2'><b/>t &amp; &#38; &#x26;<!-- c --></a>\n", true},
-        {"<a><![CDATA[<&>]]></a>", true},
-        {"", false},
-        {"<a>", false},
-        {"<a></b>", false},
-        {"<a><b></a></b>", false},
-        {"<a/><b/>", false},
-        {"text<a/>", false},
-        {"<a x=1/>", false},
-        {"<a x=\"1\" x=\"2\"/>", false},
-        {"<a x=\"1\"y=\"2\"/>", false},
-        {"<a x=\"<\"/>", false},
-        {"<a>&nbsp;</a>", false},
-        {"<a>&</a>", false},
-        {"<a>\xE7\xB8</a>", false},
-        {"<a><!-- a -- b --></a>", false},
-    };
-    for (const auto &[doc, well_formed] : cases) {
-        SCOPED_TRACE(doc);
-        EXPECT_EQ(xml_problem(doc).empty(), well_formed) << xml_problem(doc);
-    }
 }
 
 // ---- the program ------------------------------------------------------------------
@@ -205,15 +179,16 @@ TEST(ReportProgram, WritesTheFilesNamed) {
                            "\ntable: " + csv + "\nplot: " + temp.path() + "\\\xE7\xB8\x9E.svg\n");
     EXPECT_EQ(read_file(csv), run_program("report --threshold 100 --gain 1").out);
     const std::string plot = read_file(svg);
-    EXPECT_EQ(xml_problem(plot), "");
+    keep_for_xmllint("written-plot.svg", plot);
     std::vector<int> marked;
     for (auto [n, above] : marks_of(plot)) marked.push_back(n);
     EXPECT_EQ(marked, stops);
 }
 
-// Bad usage, an unreadable clip, or an output that cannot be written: exit
-// code 2, a message, and no work done.
-TEST(ReportProgram, BadUsageOrOutputExitsWith2) {
+// Bad usage, an unreadable clip or module, or an output that cannot be
+// written, for the report and the scan command alike: exit code 2, a message,
+// and no work done.
+TEST(CommandLine, BadUsageInputOrOutputExitsWith2) {
     TempDir temp;
     const std::string file = temp / "a-file";
     std::fclose(std::fopen(file.c_str(), "wb"));
@@ -232,6 +207,14 @@ TEST(ReportProgram, BadUsageOrOutputExitsWith2) {
         "scan --dump " + quoted(file),
         "scan --dump " + under_file,
         "scan --dump",
+        "scan --threshold 257",
+        "scan --threshold -1",
+        "scan --gain 0",
+        "scan --gain 13",
+        "scan --threshold",
+        "scan --bogus",
+        "scan no-such-clip.y4m",
+        "scan --module no-such-module.auf",
     };
     for (const std::string &args : cases) {
         SCOPED_TRACE(args);

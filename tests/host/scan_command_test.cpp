@@ -139,15 +139,7 @@ TEST(ScanProgram, StopsAtTheSamplesCombedFrames) {
     EXPECT_EQ(lines, 36u);
 }
 
-TEST(ScanProgram, BadUsageOrInputExitsWith2) {
-    for (const char *args : {"scan --threshold 257", "scan --threshold -1", "scan --gain 0",
-                             "scan --gain 13", "scan --threshold", "scan --bogus",
-                             "scan no-such-clip.y4m", "scan --module no-such-module.auf"}) {
-        SCOPED_TRACE(args);
-        ProgramRun run = run_program(args);
-        EXPECT_EQ(run.exit_code, DWORD(EXIT_BAD_INPUT));
-        EXPECT_EQ(run.out.find("stops:"), std::string::npos);
-    }
-}
+// Bad usage of the scan command: with the report's, in report_test.cpp
+// (CommandLine.BadUsageInputOrOutputExitsWith2).
 
 }  // namespace

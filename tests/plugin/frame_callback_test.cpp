@@ -44,19 +44,19 @@ TEST(FrameCallback, TitleReadsBackAsWindowText) {
     EXPECT_STREQ(cut, "Quil");
     EXPECT_EQ(cut[5], 'x');
     EXPECT_TRUE(IsWindowVisible(settings));
+}
 
+// The gain slider is read at every call, not kept from the first; and the
+// title is written while the settings window is hidden as well.
+TEST(FrameCallback, GainIsReadAtEachCallEvenWithTheWindowHidden) {
+    auto host = striped_session();
+    host->show_frame(2);
+    EXPECT_EQ(host->title(), final_title(383));
+    const HWND settings = host->settings_window();
     ShowWindow(settings, SW_HIDE);
     host->filter().track[1] = 16;
     host->show_frame(2);
     EXPECT_FALSE(IsWindowVisible(settings));
-    EXPECT_EQ(host->title(), final_title((3 * 32767) >> 4));
-}
-
-TEST(FrameCallback, GainIsReadAtEachCall) {
-    auto host = striped_session();
-    host->show_frame(2);
-    host->filter().track[1] = 16;
-    host->show_frame(2);
     EXPECT_EQ(host->title(), final_title((3 * 32767) >> 4));
 }
 
