@@ -83,15 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const CaseImages images(c, Placement::heap, &given);
     if (!images.ok()) fault(c, "no memory for the images");
 
-    const int want = comb_reference.run(images.cur(), images.prev(), c.h, c.pitch, c.w, c.gain);
-    expect(c, "cur and prev swapped",
-           comb_reference.run(images.prev(), images.cur(), c.h, c.pitch, c.w, c.gain), want);
+    static const std::vector<const comb_kernel_info *> kernels = runnable_vector_kernels();
+    int reference[2];
+    const std::string diff = check_kernels(kernels, images, reference);
+    const int want = reference[0];
+    expect(c, "cur and prev swapped", reference[1], want);
     if (want < 0) expect(c, "negative", want, 0);
     if (given.prev_is_cur) expect(c, "identical images", want, 0);
     if (c.h <= 4) expect(c, "too few rows", want, 0);
-
-    static const std::vector<const comb_kernel_info *> kernels = runnable_vector_kernels();
-    const std::string diff = check_kernels(kernels, images);
     if (!diff.empty()) fault(c, diff);
     return 0;
 }

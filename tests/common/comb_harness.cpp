@@ -327,12 +327,13 @@ void CaseImages::release(Block &b) {
 
 std::string check_kernels(const std::vector<const comb_kernel_info *> &kernels,
                           const KernelCase &c, const PIXEL_YC *cur, const PIXEL_YC *prev,
-                          const char *where) {
+                          const char *where, int reference[2]) {
     const PIXEL_YC *order[2][2] = {{cur, prev}, {prev, cur}};
     std::string diff;
     for (int swapped = 0; swapped < 2; ++swapped) {
         const PIXEL_YC *a = order[swapped][0], *b = order[swapped][1];
         const int want = comb_reference.run(a, b, c.h, c.pitch, c.w, c.gain);
+        if (reference) reference[swapped] = want;
         for (const comb_kernel_info *kernel : kernels) {
             const int got = kernel->run(a, b, c.h, c.pitch, c.w, c.gain);
             if (got != want)
@@ -345,7 +346,7 @@ std::string check_kernels(const std::vector<const comb_kernel_info *> &kernels,
 }
 
 std::string check_kernels(const std::vector<const comb_kernel_info *> &kernels,
-                          const CaseImages &images) {
+                          const CaseImages &images, int reference[2]) {
     const char *where = placement_name(images.placement());
 #ifdef _WIN32
     std::string names;
@@ -353,5 +354,5 @@ std::string check_kernels(const std::vector<const comb_kernel_info *> &kernels,
     const RunningCase running("the reference and" + names + " on " + describe(images.kase()) +
                               ", " + where);
 #endif
-    return check_kernels(kernels, images.kase(), images.cur(), images.prev(), where);
+    return check_kernels(kernels, images.kase(), images.cur(), images.prev(), where, reference);
 }

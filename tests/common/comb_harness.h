@@ -129,15 +129,16 @@ private:
 
 // Each kernel against the reference on a case's images, in both argument
 // orders: empty when they agree, else what differed, with the case and where
-// the images lie. The reference runs once per order however many kernels.
+// the images lie. The reference runs once per order however many kernels;
+// with `reference` its values go there, for (cur, prev) and (prev, cur).
 std::string check_kernels(const std::vector<const comb_kernel_info *> &kernels,
                           const KernelCase &c, const PIXEL_YC *cur, const PIXEL_YC *prev,
-                          const char *where);
+                          const char *where, int reference[2] = nullptr);
 
 // The same on placed images; on Windows a fault during the calls ends the
 // program with the case named.
 std::string check_kernels(const std::vector<const comb_kernel_info *> &kernels,
-                          const CaseImages &images);
+                          const CaseImages &images, int reference[2] = nullptr);
 inline std::string check_kernel(const comb_kernel_info &kernel, const CaseImages &images) {
     return check_kernels({&kernel}, images);
 }
