@@ -7,18 +7,19 @@
 #   ./velthane bench --pipeline-only [OPTIONS]     (./velthane bench runs it last)
 #   bench/pipeline.sh --host EXE [OPTIONS]         with the Wine environment ./velthane sets
 #
-#   --trials N     interleaved trials of every run, reported as medians (default: 5)
+#   --trials N     interleaved trials of every run, reported as medians (default: 7)
 #   --cpus LIST    pin the host, its wineserver and ffmpeg to these processors, as
 #                  taskset -c LIST (default: not pinned, see below)
 #   --cache DIR    where the clips are made and kept between runs (default: build/bench)
 #
-# The marginal cost per frame is (t(2N) - t(N)) / N over clips of N and 2N
-# frames, so start-up (Wine's above all) cancels. Peak memory is the high-water
+# The marginal cost per frame is (median t(2N) - median t(N)) / N over clips of
+# N and 2N frames, so start-up (Wine's above all) cancels. Peak memory is the high-water
 # mark of the host process's resident set (VmHWM of the Wine process that runs
 # velthane-host.exe, read every 0.1 s while it runs; it only grows, so at most
-# the last 0.1 s can be missed). Temporary disk is the largest growth, in bytes
-# and files, of $TMPDIR (a folder of its own for these runs) and of the Wine
-# prefix's temporary folder while the host runs.
+# the last 0.1 s can be missed). Temporary disk, at its largest during the run:
+# the files made under $TMPDIR that the host or its wineserver holds open
+# (deleted ones too: $TMPDIR is shared with the rest of the machine), and the
+# growth of the Wine prefix's temporary folder.
 #
 # Not pinned by default: the host is meant to read and convert frames on worker
 # threads while the window thread measures, and in the piped case ffmpeg decodes
@@ -33,14 +34,14 @@ say() { printf 'pipeline: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
 
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-host_exe= trials=5 cpus= cache=$script_dir/../build/bench
+host_exe= trials=7 cpus= cache=$script_dir/../build/bench
 while [ $# -gt 0 ]; do
     case $1 in
     --host) host_exe=${2:?--host needs a path}; shift 2 ;;
     --trials) trials=${2:?--trials needs a number}; shift 2 ;;
     --cpus) cpus=${2:?--cpus needs a list}; shift 2 ;;
     --cache) cache=${2:?--cache needs a folder}; shift 2 ;;
-    -h|--help) sed -n '2,14s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) say "unknown option $1 (--help lists them)"; exit 2 ;;
     esac
 done
@@ -144,11 +145,12 @@ tmpdir_usage() {  # START PID...
 }
 
 # Samples the host every 0.1 s until $stopfile appears, then writes to
-# $watchfile: peak resident kB, and the largest growth of temporary bytes and
-# files in TMPDIR and in the prefix's temporary folder.
+# $watchfile: peak resident kB, the largest growth of temporary bytes and files
+# in TMPDIR and in the prefix's temporary folder, and when they last grew (a
+# time as $EPOCHREALTIME, - if never).
 watch_host() {  # START BYTES FILES: the run's start (s), the prefix's temporary folder before it
     local start=$1 base_bytes=$2 base_files=$3 pid= server= peak=0 key value rest
-    local tmp_bytes=0 tmp_files=0 wt_bytes=0 wt_files=0 bytes files
+    local tmp_bytes=0 tmp_files=0 wt_bytes=0 wt_files=0 bytes files grown=-
     while [ ! -e "$stopfile" ]; do
         [ -z "$pid" ] && [ -s "$pidfile" ] && pid=$(<"$pidfile")
         [ -z "$server" ] && [ -n "$pid" ] && server=$(prefix_server)
@@ -158,21 +160,23 @@ watch_host() {  # START BYTES FILES: the run's start (s), the prefix's temporary
             done 2>/dev/null <"/proc/$pid/status" || true
         fi
         read -r bytes files < <(tmpdir_usage "$start" "$pid" "$server")
-        [ "$bytes" -gt "$tmp_bytes" ] && tmp_bytes=$bytes
+        [ "$bytes" -gt "$tmp_bytes" ] && tmp_bytes=$bytes grown=$EPOCHREALTIME
         [ "$files" -gt "$tmp_files" ] && tmp_files=$files
         read -r bytes files < <(wine_temp_usage)
-        [ $((bytes - base_bytes)) -gt "$wt_bytes" ] && wt_bytes=$((bytes - base_bytes))
+        [ $((bytes - base_bytes)) -gt "$wt_bytes" ] && wt_bytes=$((bytes - base_bytes)) grown=$EPOCHREALTIME
         [ $((files - base_files)) -gt "$wt_files" ] && wt_files=$((files - base_files))
         sleep 0.1
     done
-    echo "$peak $tmp_bytes $tmp_files $wt_bytes $wt_files" >"$watchfile"
+    echo "$peak $tmp_bytes $tmp_files $wt_bytes $wt_files $grown" >"$watchfile"
 }
 
 # timed KIND COMMAND...: runs COMMAND (a function or program) with its output in
 # $log and sets elapsed (seconds); for KIND host, also watched: peak_kb,
-# tmp_bytes, tmp_files, wt_bytes, wt_files. A failure ends the benchmark.
+# tmp_bytes, tmp_files, wt_bytes, wt_files, and grew_for, the seconds from the
+# start until the temporary disk stopped growing (empty if it never grew). A
+# failure ends the benchmark.
 timed() {
-    local kind=$1 watcher= start end status=0; shift
+    local kind=$1 watcher= start end status=0 grown; shift
     rm -f "$pidfile" "$stopfile" "$watchfile"
     if [ "$kind" = host ]; then
         watch_host "$EPOCHSECONDS" $(wine_temp_usage) &
@@ -184,7 +188,9 @@ timed() {
     if [ -n "$watcher" ]; then
         touch "$stopfile"
         wait "$watcher"
-        read -r peak_kb tmp_bytes tmp_files wt_bytes wt_files <"$watchfile"
+        read -r peak_kb tmp_bytes tmp_files wt_bytes wt_files grown <"$watchfile"
+        grew_for=
+        [ "$grown" = - ] || grew_for=$(awk -v a="$start" -v b="$grown" 'BEGIN { printf "%.3f", b - a }')
     fi
     if [ "$status" -ne 0 ]; then
         tail -n 20 "$log" >&2
@@ -199,8 +205,9 @@ check_report() {  # FRAMES: the table has a header and one line per frame
     lines=$(wc -l <"$work/out.csv")
     [ "$lines" -eq $(($1 + 1)) ] || die "report wrote $lines lines for $1 frames; its output is in $log"
 }
-check_scan() {  # FRAMES: the scans went on to the last frame
-    grep -qE "^stops: (.* )?$(($1 - 1))\$" "$log" || die "scan did not reach frame $(($1 - 1)); its output is in $log"
+check_scan() {  # FRAMES: the scans went on to the last frame, which the output names
+    grep -qE "(^|[^0-9])$(($1 - 1))([^0-9]|\$)" "$log" ||
+        die "scan did not reach frame $(($1 - 1)); its output is in $log"
 }
 
 idet_file() { "${pin[@]}" ffmpeg -nostdin -v error -i "$1" -vf idet -f null -; }
@@ -239,8 +246,10 @@ files() { [ "$1" -eq 1 ] && echo "1 file" || echo "$1 files"; }
 say "uptime at the start: $(uptime)"
 say "reading the clips once, so that every trial finds them in the page cache"
 cat "$clips"/*.y4m "$h264" >/dev/null
+# The whole help first: grep -q ending early would fail the pipe.
+report_help=$("${pin[@]}" wine "$host_exe" report --help 2>&1)
 timings=no
-if "${pin[@]}" wine "$host_exe" report --help 2>&1 | grep -q -- --timings; then timings=yes; fi
+grep -q -- --timings <<<"$report_help" && timings=yes
 timed host host report "$(clip $small $small_n)" --csv "$work/out.csv"  # Wine's first start
 for ((trial = 1; trial <= trials; trial++)); do
     say "trial $trial of $trials (load $(load))"
@@ -269,6 +278,7 @@ for ((trial = 1; trial <= trials; trial++)); do
     timed host piped_report
     check_report "$h264_frames"
     times[piped]+=" $elapsed"
+    [ -z "$grew_for" ] || times[spooled]+=" $grew_for"
     note_peak piped
 done
 loads+=("$(load)")
@@ -370,6 +380,8 @@ for row in "pipe|ffmpeg -i F -f yuv4mpegpipe - | cat >/dev/null" "idet_h264|ffmp
         "$(calc %.4f "$value / $idet_h264")"
 done
 echo "host peak RSS $(megabytes "${peak[piped]}") MB; temporary disk at its largest: $(temporary_of piped)"
+[ -z "${times[spooled]:-}" ] ||
+    printf 'the temporary disk grew until %.2f s into the run (median)\n' "$(median "${times[spooled]}")"
 echo
 echo "per-stage timings:"
 if [ "$timings" = yes ]; then
