@@ -63,7 +63,7 @@ done
 
 # The frame counts: N and 2N of each size, and the H.264 file's length.
 big=1920x1080 small=320x240
-big_n=150 small_n=600 h264_frames=600
+big_n=150 small_n=1200 h264_frames=600
 
 # testsrc2 scrolling sideways in 3:2 pulldown, top field first, as the tests'
 # clips: pictures at 24000/1001 woven into frames at 30000/1001.
@@ -149,12 +149,16 @@ tmpdir_usage() {  # START PID...
 # in TMPDIR and in the prefix's temporary folder, and when they last grew (a
 # time as $EPOCHREALTIME, - if never).
 watch_host() {  # START BYTES FILES: the run's start (s), the prefix's temporary folder before it
-    local start=$1 base_bytes=$2 base_files=$3 pid= server= peak=0 key value rest
+    local start=$1 base_bytes=$2 base_files=$3 pid= server= peak=0 key value rest argv0
     local tmp_bytes=0 tmp_files=0 wt_bytes=0 wt_files=0 bytes files grown=-
     while [ ! -e "$stopfile" ]; do
         [ -z "$pid" ] && [ -s "$pidfile" ] && pid=$(<"$pidfile")
         [ -z "$server" ] && [ -n "$pid" ] && server=$(prefix_server)
-        if [ -n "$pid" ]; then
+        # Wine's loader gives the process the program's path as its name once it
+        # runs it; until then the process is a shell or Wine's loader.
+        argv0=
+        [ -n "$pid" ] && read -r -d '' argv0 2>/dev/null <"/proc/$pid/cmdline" || true
+        if [[ $argv0 == *velthane-host* ]]; then
             while read -r key value rest; do
                 [ "$key" = VmHWM: ] && { [ "$value" -gt "$peak" ] && peak=$value; break; }
             done 2>/dev/null <"/proc/$pid/status" || true
@@ -225,7 +229,8 @@ loads=()
 # files and bytes in TMPDIR ("tmp") and in the prefix's folder ("wine").
 declare -A peak tmp_files_of tmp_bytes_of wine_files_of wine_bytes_of
 note_peak() {  # KEY
-    [ "${peak[$1]:-0}" -lt "$peak_kb" ] && peak[$1]=$peak_kb
+    peak[$1]=${peak[$1]:-0}
+    [ "${peak[$1]}" -lt "$peak_kb" ] && peak[$1]=$peak_kb
     [ "${tmp_files_of[$1]:-0}" -lt "$tmp_files" ] && tmp_files_of[$1]=$tmp_files
     [ "${tmp_bytes_of[$1]:-0}" -lt "$tmp_bytes" ] && tmp_bytes_of[$1]=$tmp_bytes
     [ "${wine_files_of[$1]:-0}" -lt "$wt_files" ] && wine_files_of[$1]=$wt_files
@@ -320,7 +325,8 @@ per_frame() {  # COMMAND SIZE N
     a=$(median "${times["$1 $2 $3"]}") b=$(median "${times["$1 $2 $(($3 * 2))"]}")
     calc %.4f "($b - $a) * 1000 / $3"
 }
-megabytes() { calc %.0f "$1 * 1024 / 1e6"; }  # of kB
+# kB as MB, or "not measured" where the host process was never seen running.
+megabytes() { [ "${1:-0}" -gt 0 ] && calc '%.0f MB' "$1 * 1024 / 1e6" || echo "not measured"; }
 bytes() { calc %s "$1 >= 1e9 ? sprintf(\"%.2f GB\", $1 / 1e9) : sprintf(\"%.1f MB\", $1 / 1e6)"; }
 
 declare -A ms ratio
@@ -342,7 +348,7 @@ echo "($(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'))."
 echo
 printf '%-30s %-30s %-30s\n' "marginal cost per frame" "$big ($big_n, $((2 * big_n)) frames)" \
     "$small ($small_n, $((2 * small_n)) frames)"
-printf '%-30s %9s %7s %12s %9s %7s %12s\n' "" ms/frame "x idet" "peak RSS" ms/frame "x idet" "peak RSS"
+printf '%-30s %9s %7s %13s %9s %7s %13s\n' "" ms/frame "x idet" "peak RSS" ms/frame "x idet" "peak RSS"
 for command in report scan idet; do
     case $command in
     report) label="report CLIP --csv F" ;;
@@ -352,8 +358,8 @@ for command in report scan idet; do
     row=$(printf '%-30s' "$label")
     for size in $big $small; do
         rss=
-        [ "$command" != idet ] && rss="$(megabytes "${peak["$command $size"]}") MB"
-        row+=$(printf ' %9.3f %7.2f %12s' "${ms["$command $size"]}" "${ratio["$command $size"]}" "$rss")
+        [ "$command" != idet ] && rss=$(megabytes "${peak["$command $size"]}")
+        row+=$(printf ' %9.3f %7.2f %13s' "${ms["$command $size"]}" "${ratio["$command $size"]}" "$rss")
     done
     echo "$row"
 done
@@ -379,7 +385,7 @@ for row in "pipe|ffmpeg -i F -f yuv4mpegpipe - | cat >/dev/null" "idet_h264|ffmp
     printf '%-68s %8.2f %7.2f %7.2f\n' "${row#*|}" "$value" "$(calc %.4f "$value / $pipe")" \
         "$(calc %.4f "$value / $idet_h264")"
 done
-echo "host peak RSS $(megabytes "${peak[piped]}") MB; temporary disk at its largest: $(temporary_of piped)"
+echo "host peak RSS $(megabytes "${peak[piped]}"); temporary disk at its largest: $(temporary_of piped)"
 [ -z "${times[spooled]:-}" ] ||
     printf 'the temporary disk grew until %.2f s into the run (median)\n' "$(median "${times[spooled]}")"
 echo
@@ -411,7 +417,7 @@ piped_ratio=$(calc %.2f "$piped / $pipe")
 target "piped H.264: at most 1.25x the pipe alone" "${piped_ratio}x" "$(calc %d "$piped_ratio <= 1.25")"
 most=0 most_key=
 for key in "${!peak[@]}"; do [ "${peak[$key]}" -gt "$most" ] && most=${peak[$key]} most_key=$key; done
-target "host peak RSS: at most 400 MB" "$(megabytes "$most") MB ($most_key)" "$(calc %d "$most * 1024 <= 400e6")"
+target "host peak RSS: at most 400 MB" "$(megabytes "$most") ($most_key)" "$(calc %d "$most > 0 && $most * 1024 <= 400e6")"
 made=()
 for key in "${!peak[@]}"; do
     [ "$(temporary_of "$key")" = none ] || made+=("$key: $(temporary_of "$key")")
