@@ -96,6 +96,10 @@ work=$cache/run
 rm -rf "$work"
 mkdir -p "$work"
 pidfile=$work/host.pid stopfile=$work/stop watchfile=$work/watch log=$work/output.log
+# However this script ends, a watcher still sampling ends too. An interrupt
+# ends the benchmark even when the program it reached exits as if done.
+trap 'touch "$stopfile" 2>/dev/null || true' EXIT
+trap 'say interrupted; exit 130' INT TERM
 
 # Let a running wineserver of this prefix end, so that the first program below
 # starts one with this run's affinity; it then tells where the prefix keeps
@@ -151,7 +155,7 @@ tmpdir_usage() {  # START PID...
 watch_host() {  # START BYTES FILES: the run's start (s), the prefix's temporary folder before it
     local start=$1 base_bytes=$2 base_files=$3 pid= server= peak=0 key value rest argv0
     local tmp_bytes=0 tmp_files=0 wt_bytes=0 wt_files=0 bytes files grown=-
-    while [ ! -e "$stopfile" ]; do
+    while [ ! -e "$stopfile" ] && kill -0 $$ 2>/dev/null; do
         [ -z "$pid" ] && [ -s "$pidfile" ] && pid=$(<"$pidfile")
         [ -z "$server" ] && [ -n "$pid" ] && server=$(prefix_server)
         # Wine's loader gives the process the program's path as its name once it
@@ -181,7 +185,7 @@ watch_host() {  # START BYTES FILES: the run's start (s), the prefix's temporary
 # failure ends the benchmark.
 timed() {
     local kind=$1 watcher= start end status=0 grown; shift
-    rm -f "$pidfile" "$stopfile" "$watchfile"
+    rm -f "$pidfile" "$stopfile" "$watchfile" "$work/out.csv"
     if [ "$kind" = host ]; then
         watch_host "$EPOCHSECONDS" $(wine_temp_usage) &
         watcher=$!
@@ -206,6 +210,7 @@ timed() {
 # Checks that a run did the whole job, so that a fast figure is never a broken run.
 check_report() {  # FRAMES: the table has a header and one line per frame
     local lines
+    [ -f "$work/out.csv" ] || die "report wrote no table; its output is in $log"
     lines=$(wc -l <"$work/out.csv")
     [ "$lines" -eq $(($1 + 1)) ] || die "report wrote $lines lines for $1 frames; its output is in $log"
 }
