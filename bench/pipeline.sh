@@ -119,6 +119,7 @@ host() {
     bash -c 'echo $$ >"$0" && exec "$@"' "$pidfile" "${pin[@]}" wine "$host_exe" "$@"
 }
 
+# The process id of this prefix's wineserver, if one runs.
 prefix_server() {
     local p
     for p in $(pgrep -x wineserver32; pgrep -x wineserver64; pgrep -x wineserver); do
