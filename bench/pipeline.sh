@@ -228,7 +228,15 @@ piped_report() {
 
 # ---- the runs -----------------------------------------------------------------
 
+# Every run's time by what it ran, and in $work/times.tsv (trial, run, seconds,
+# peak resident kB for the host's runs) for a closer look afterwards.
 declare -A times
+printf 'trial\trun\tseconds\tpeak_kb\n' >"$work/times.tsv"
+record() {  # KEY: the last run's
+    times[$1]+=" $elapsed"
+    printf '%s\t%s\t%s\t%s\n' "$trial" "$1" "$elapsed" "$([[ $1 == idet* || $1 == pipe ]] || echo "$peak_kb")" \
+        >>"$work/times.tsv"
+}
 load() { cut -d' ' -f1 /proc/loadavg; }
 loads=()
 # The largest figures of the runs of KEY: peak resident kB, and temporary
@@ -272,23 +280,23 @@ for ((trial = 1; trial <= trials; trial++)); do
             file=$(clip "$size" "$frames")
             timed host host report "$file" --csv "$work/out.csv"
             check_report "$frames"
-            times["report $size $frames"]+=" $elapsed"
+            record "report $size $frames"
             note_peak "report $size"
             timed host host scan "$file" --threshold 256
             check_scan "$frames"
-            times["scan $size $frames"]+=" $elapsed"
+            record "scan $size $frames"
             note_peak "scan $size"
             timed ffmpeg idet_file "$file"
-            times["idet $size $frames"]+=" $elapsed"
+            record "idet $size $frames"
         done
     done
     timed ffmpeg pipe_alone
-    times[pipe]+=" $elapsed"
+    record pipe
     timed ffmpeg idet_file "$h264"
-    times["idet h264"]+=" $elapsed"
+    record "idet h264"
     timed host piped_report
     check_report "$h264_frames"
-    times[piped]+=" $elapsed"
+    record piped
     [ -z "$grew_for" ] || times[spooled]+=" $grew_for"
     note_peak piped
 done
@@ -350,7 +358,7 @@ low=$(printf '%s\n' "${loads[@]}" | sort -g | head -n1) high=$(printf '%s\n' "${
 echo
 echo "The host's frame pipeline against ffmpeg's idet: medians of $trials interleaved trials,"
 echo "$([ -n "$cpus" ] && echo "on processors $cpus" || echo "not pinned"), $(nproc) processors, 1-minute load $low to $high during the run"
-echo "($(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'))."
+echo "($(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')); every run's time is in $work/times.tsv."
 echo
 printf '%-30s %-30s %-30s\n' "marginal cost per frame" "$big ($big_n, $((2 * big_n)) frames)" \
     "$small ($small_n, $((2 * small_n)) frames)"
