@@ -8,31 +8,16 @@
 
 #include <string>
 
+#include "host/guarded_memory.h"
 #include "measure/comb_kernels.h"
 #include "tests/common/comb_kernel_check.h"
 
 namespace {
 
-// At least `bytes` of readable memory followed by a page that may not be read.
-struct GuardedBlock {
-    char *base = nullptr;
-    short *end = nullptr;  // the first byte of the inaccessible page
-    explicit GuardedBlock(size_t bytes) {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        const size_t page = info.dwPageSize, size = (bytes + page - 1) / page * page + page;
-        base = static_cast<char *>(
-            VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-        DWORD old;
-        if (base && VirtualProtect(base + size - page, page, PAGE_NOACCESS, &old))
-            end = reinterpret_cast<short *>(base + size - page);
-    }
-    ~GuardedBlock() {
-        if (base) VirtualFree(base, 0, MEM_RELEASE);
-    }
-    GuardedBlock(const GuardedBlock &) = delete;
-    GuardedBlock &operator=(const GuardedBlock &) = delete;
-};
+// Where the data of a block of guarded memory ends: a page that may not be read.
+short *end_of(const GuardedMemory &block) {
+    return reinterpret_cast<short *>(block.data() + block.size());
+}
 
 class CombKernelAtPageEnd : public ::testing::TestWithParam<const comb_kernel_info *> {};
 
@@ -43,15 +28,16 @@ INSTANTIATE_TEST_SUITE_P(Runnable, CombKernelAtPageEnd, ::testing::ValuesIn(runn
 
 TEST_P(CombKernelAtPageEnd, ReadsNothingPastTheLastSample) {
     const size_t most = size_t(1) << 20;  // samples; random cases need at most about 37000
-    const GuardedBlock cur_block(most * sizeof(short)), prev_block(most * sizeof(short));
-    ASSERT_TRUE(cur_block.end && prev_block.end);
+    const size_t bytes = most * sizeof(short);
+    const GuardedMemory cur_block(bytes, bytes), prev_block(bytes, bytes);
+    ASSERT_TRUE(cur_block.ok() && prev_block.ok());
     const uint64_t base = check_seed() ^ 0x9a9e;
     int failures = 0;
     for (uint64_t i = 0; i < 1500 && failures < 5; ++i) {
         const KernelCase c = random_case(base + i);
         const size_t n = samples_read(c.h, c.pitch, c.w);
         ASSERT_LE(n, most);
-        short *cur = cur_block.end - (n ? n : 3), *prev = prev_block.end - (n ? n : 3);
+        short *cur = end_of(cur_block) - (n ? n : 3), *prev = end_of(prev_block) - (n ? n : 3);
         fill_case(c, cur, prev);
         const std::string diff = compare_with_reference(*GetParam(), c, cur, prev);
         if (!diff.empty()) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/guarded_memory.h"
 #include "host/host.h"
 #include "measure/comb_kernels.h"
 #include "tests/common/comb_kernel_check.h"
@@ -23,16 +24,6 @@
 namespace {
 
 // ---- guard pages ------------------------------------------------------------
-
-size_t page_size() {
-    static const size_t size = [] {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        return size_t(info.dwPageSize);
-    }();
-    return size;
-}
-size_t round_up(size_t bytes) { return (bytes + page_size() - 1) / page_size() * page_size(); }
 
 // Samples from an image's first one to the end of the last the metric reads
 // (sample 3*w of row r_last + 2); 0 when it reads nothing.
@@ -54,63 +45,29 @@ public:
     };
 
     GuardedImage(int h, int pitch, int w, Placement placement)
-        : h_(h), pitch_(pitch), w_(w), extent_(read_extent(h, pitch, w)) {
-        const size_t bytes = extent_ * sizeof(short), page = page_size();
-        size_t offset;  // of the image's first sample in the block
-        if (extent_ == 0) {
-            size_ = page;
-            offset = 0;
-        } else if (placement == last_sample_at_page_end) {
-            size_ = round_up(bytes) + page;
-            offset = round_up(bytes) - bytes;
-        } else {
-            const size_t row = 3 * size_t(pitch) * sizeof(short);
-            size_ = round_up(row) + round_up(bytes - row) + page;
-            offset = round_up(row) - row;
-        }
-        base_ = static_cast<char *>(
-            VirtualAlloc(nullptr, size_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-        if (base_) samples_ = reinterpret_cast<short *>(base_ + offset);
-    }
-    ~GuardedImage() {
-        if (base_) VirtualFree(base_, 0, MEM_RELEASE);
-    }
-    GuardedImage(const GuardedImage &) = delete;
-    GuardedImage &operator=(const GuardedImage &) = delete;
+        : h_(h), pitch_(pitch), w_(w), extent_(read_extent(h, pitch, w)),
+          memory_(extent_ * sizeof(short), extent_ == 0                         ? 0
+                                           : placement == last_sample_at_page_end ? extent_ * sizeof(short)
+                                                                                  : row_bytes()) {}
 
-    bool ok() const { return base_ != nullptr; }
-    short *samples() const { return samples_; }
+    bool ok() const { return memory_.ok(); }
+    short *samples() const { return reinterpret_cast<short *>(memory_.data()); }
     size_t extent() const { return extent_; }
 
     // After filling: nothing may be read but the pages of the rows read.
     bool protect() {
-        DWORD old;
-        if (!VirtualProtect(base_, size_, PAGE_NOACCESS, &old)) return false;
-        if (extent_ == 0) return true;
+        if (extent_ == 0) return memory_.restrict_to_rows(memory_.data(), 0, 0, 0);
         const int last_row = 2 * ((h_ - 5) / 2 + 1) + 2;
-        const size_t page = page_size(), row = 3 * size_t(pitch_) * sizeof(short);
-        char *first = reinterpret_cast<char *>(samples_);
-        char *lo = nullptr, *hi = nullptr;  // pages readable so far, not yet protected
-        for (int r = 1; r <= last_row; ++r) {
-            char *from = first + r * row, *to = from + 3 * size_t(w_) * sizeof(short);
-            char *p = base_ + (from - base_) / page * page, *q = base_ + round_up(to - base_);
-            if (lo && p <= hi) {
-                hi = q;
-                continue;
-            }
-            if (lo && !VirtualProtect(lo, hi - lo, PAGE_READONLY, &old)) return false;
-            lo = p;
-            hi = q;
-        }
-        return VirtualProtect(lo, hi - lo, PAGE_READONLY, &old) != FALSE;
+        return memory_.restrict_to_rows(memory_.data() + row_bytes(), row_bytes(),
+                                        3 * size_t(w_) * sizeof(short), last_row);
     }
 
 private:
+    size_t row_bytes() const { return 3 * size_t(pitch_) * sizeof(short); }
+
     int h_, pitch_, w_;
     size_t extent_;
-    char *base_ = nullptr;
-    size_t size_ = 0;
-    short *samples_ = nullptr;
+    GuardedMemory memory_;
 };
 
 // The reference and every vector kernel this machine runs.
