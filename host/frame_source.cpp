@@ -1,7 +1,9 @@
 #include "host/frame_source.h"
 
+#include <windows.h>
+
 #include <algorithm>
-#include <cstring>
+#include <chrono>
 #include <new>
 
 namespace {
@@ -10,85 +12,361 @@ namespace {
 // see extremes and measure something else.
 constexpr PIXEL_YC PADDING = {32767, -32768, 32767};
 
+// Images the pool reads ahead when left to choose: about this many bytes of them.
+constexpr std::int64_t READ_AHEAD_BYTES = std::int64_t{64} << 20;
+constexpr int MOST_READ_AHEAD = 8, MOST_THREADS = 4;
+// Images pinned at most at once: the edit image, two fetched ones, the picture shown.
+constexpr int PINNED = 4;
+
+std::int64_t since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// Every frame source alive, for the fault handler, which must not take locks.
+constexpr int MOST_SOURCES = 64;
+std::atomic<FrameSource *> sources[MOST_SOURCES];
+
+LONG CALLBACK on_fault(EXCEPTION_POINTERS *e) {
+    const EXCEPTION_RECORD &r = *e->ExceptionRecord;
+    // Writes only: a read where the plug-in may not read still faults as it should.
+    if (r.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || r.NumberParameters < 2 ||
+        r.ExceptionInformation[0] != 1)
+        return EXCEPTION_CONTINUE_SEARCH;
+    return FrameSource::note_write(reinterpret_cast<const void *>(r.ExceptionInformation[1]))
+               ? EXCEPTION_CONTINUE_EXECUTION
+               : EXCEPTION_CONTINUE_SEARCH;
+}
+
+void add_source(FrameSource *source) {
+    static const PVOID handler = AddVectoredExceptionHandler(1, on_fault);
+    (void)handler;
+    for (auto &slot : sources) {
+        FrameSource *none = nullptr;
+        if (slot.compare_exchange_strong(none, source)) return;
+    }
+}
+
+void remove_source(FrameSource *source) {
+    for (auto &slot : sources) {
+        FrameSource *self = source;
+        if (slot.compare_exchange_strong(self, nullptr)) return;
+    }
+}
+
 }  // namespace
 
-FrameSource::FrameSource(Clip &clip, int pitch, bool guarded) : clip_(clip), pitch_(pitch), guarded_(guarded) {}
+struct FrameSource::Slot {
+    std::unique_ptr<GuardedMemory> owned;
+    std::atomic<GuardedMemory *> memory{nullptr};  // owned's, once allocated
+    PIXEL_YC *pixels = nullptr;
+    int frame = -1;
+    enum State { empty, filling, ready, failed } state = empty;
+    std::string error;  // failed: why
+    unsigned long long used = 0;
+    int pins = 0;
+    bool padded = false;
+    std::atomic<bool> visible{false};  // protected: the plug-in may see it
+    std::atomic<bool> written{false};
+};
 
-FrameSource::~FrameSource() = default;
-
-// Never empty, so that even an image of no rows has an address.
-std::size_t FrameSource::image_size() const {
-    return std::max<std::size_t>(std::size_t(pitch_) * clip_.height(), 1);
-}
-
-void FrameSource::lay_out(int n, PIXEL_YC *image, std::size_t size) {
-    std::fill_n(image, size, PADDING);
-    clip_.read_frame(n, image, pitch_);
-}
-
-// Ends right after the w pixels of row h - 1, the last a plug-in may read.
-std::unique_ptr<GuardedMemory> FrameSource::guarded_image(int n) {
-    const int h = clip_.height(), w = clip_.width();
-    const std::size_t pixels = h > 0 ? std::size_t(h - 1) * pitch_ + w : 0;
-    const std::size_t bytes = pixels * sizeof(PIXEL_YC);
-    auto image = std::make_unique<GuardedMemory>(bytes, bytes);
-    if (!image->ok()) throw std::bad_alloc();
-    auto *p = reinterpret_cast<PIXEL_YC *>(image->data());
-    lay_out(n, p, pixels);
-    const std::size_t row = std::size_t(pitch_) * sizeof(PIXEL_YC);
-    if (!image->restrict_to_rows(p + pitch_, row, std::size_t(std::max(w, 0)) * sizeof(PIXEL_YC),
-                                 h - 1))
-        throw std::bad_alloc();
-    return image;
-}
-
-PIXEL_YC *FrameSource::edit_image(int n) {
-    if (guarded_) {
-        // Read-only: a write to it faults, so no copy is kept to compare with.
-        guarded_edit_.reset();
-        guarded_edit_ = guarded_image(n);
-        return reinterpret_cast<PIXEL_YC *>(guarded_edit_->data());
+FrameSource::FrameSource(Clip &clip, int pitch, bool guarded, int read_ahead)
+    : clip_(clip), pitch_(pitch), guarded_(guarded), one_pass_(clip.one_pass()) {
+    const int w = std::max(clip.width(), 0), h = std::max(clip.height(), 0);
+    // Guarded images end right after row h - 1's pixels; others are never
+    // empty, so that even an image of no rows has an address.
+    const std::int64_t pixels = guarded ? (h > 0 ? std::int64_t(h - 1) * pitch + w : 0)
+                                        : std::max<std::int64_t>(std::int64_t(pitch) * h, 1);
+    bytes_ = std::size_t(pixels) * sizeof(PIXEL_YC);
+    resident_ = !guarded && !one_pass_ && pitch == clip.width() && clip.frame_count() > 0 &&
+                clip.resident_frame(0) != nullptr;
+    if (read_ahead == READ_AHEAD_AUTO)
+        read_ahead = int(std::clamp<std::int64_t>(READ_AHEAD_BYTES / std::max<std::int64_t>(pixels * 6, 1), 1,
+                                                  MOST_READ_AHEAD));
+    read_ahead_ = resident_ ? 0 : std::max(read_ahead, 0);
+    slots_.resize(PINNED + read_ahead_ + 1);
+    for (auto &slot : slots_) slot = std::make_unique<Slot>();
+    add_source(this);
+    if (read_ahead_ > 0) {
+        const int cores = int(std::max(std::thread::hardware_concurrency(), 2u)) - 1;
+        const int threads = one_pass_ ? 1 : std::clamp(std::min(read_ahead_, cores), 1, MOST_THREADS);
+        for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
     }
-    const std::size_t size = image_size();
-    edit_image_.resize(size);
-    lay_out(n, edit_image_.data(), size);
-    source_image_ = edit_image_;
-    return edit_image_.data();
 }
 
-bool FrameSource::edit_image_written() const {
-    return !guarded_ && std::memcmp(edit_image_.data(), source_image_.data(),
-                                    edit_image_.size() * sizeof(PIXEL_YC)) != 0;
+FrameSource::~FrameSource() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread &t : workers_) t.join();
+    remove_source(this);
 }
 
-// A small cache of laid-out frames: a scan holds two images at once and the
-// frame callback one more, so a few slots keep every live pointer valid.
-PIXEL_YC *FrameSource::cached_image(int n) {
-    // A clip that holds its frames in memory in the plug-in's layout is served
-    // in place; the plug-in only reads images.
-    if (pitch_ == clip_.width() && !guarded_)
-        if (const PIXEL_YC *frame = clip_.resident_frame(n)) return const_cast<PIXEL_YC *>(frame);
-    constexpr std::size_t SLOTS = 8;
-    const std::size_t size = image_size();
-    if (cache_.size() < SLOTS) cache_.resize(SLOTS);
-    CachedFrame *slot = nullptr;
-    for (CachedFrame &c : cache_)
-        if (c.frame == n && (guarded_ ? c.guarded != nullptr : c.image.size() == size)) slot = &c;
-    if (!slot) {
-        slot = &*std::min_element(cache_.begin(), cache_.end(),
-                                  [](const CachedFrame &a, const CachedFrame &b) {
-                                      return a.used < b.used;
-                                  });
-        slot->frame = -1;
-        if (guarded_) {
-            slot->guarded.reset();  // before the next one is allocated
-            slot->guarded = guarded_image(n);
-        } else {
-            slot->image.resize(size);
-            lay_out(n, slot->image.data(), size);
+FrameSource::Slot *FrameSource::find(int n) {
+    for (auto &slot : slots_)
+        if (slot->frame == n && slot->state != Slot::empty) return slot.get();
+    return nullptr;
+}
+
+// The slot to fill next: one holding nothing, else the least recently used
+// frame no one holds that is not about to be asked for, else new memory; not
+// strict, also the least recently used of those about to be asked for.
+FrameSource::Slot *FrameSource::victim(bool strict) {
+    auto kept = [&](const Slot &s) {
+        return s.frame >= cursor_ - 1 && (one_pass_ || s.frame <= cursor_ + read_ahead_);
+    };
+    Slot *best = nullptr;
+    int best_rank = 4;
+    for (auto &p : slots_) {
+        Slot &s = *p;
+        if (s.pins > 0 || s.state == Slot::filling) continue;
+        const bool allocated = s.memory.load() != nullptr;
+        int rank;
+        if (allocated && (s.state == Slot::empty || s.state == Slot::failed)) rank = 0;
+        else if (!allocated) rank = 2;
+        else if (!kept(s)) rank = 1;
+        else if (!strict) rank = 3;
+        else continue;
+        if (rank < best_rank || (rank == best_rank && s.used < best->used)) {
+            best = &s;
+            best_rank = rank;
         }
-        slot->frame = n;
     }
-    slot->used = ++cache_clock_;
-    return guarded_ ? reinterpret_cast<PIXEL_YC *>(slot->guarded->data()) : slot->image.data();
+    return best;
+}
+
+bool FrameSource::protect(Slot &slot) {
+    GuardedMemory &m = *slot.memory.load();
+    if (!guarded_) return m.make_read_only();
+    const int h = clip_.height(), w = std::max(clip_.width(), 0);
+    if (h < 2) return m.restrict_to_rows(m.data(), 0, 0, 0);
+    return m.restrict_to_rows(slot.pixels + pitch_, std::size_t(pitch_) * sizeof(PIXEL_YC),
+                              std::size_t(w) * sizeof(PIXEL_YC), h - 1);
+}
+
+// Fills slot with frame n (the stream's next frame for a one-pass clip), the
+// lock released meanwhile.
+void FrameSource::fill(std::unique_lock<std::mutex> &lock, Slot &slot, int n) {
+    slot.frame = n;
+    slot.state = Slot::filling;
+    slot.error.clear();
+    if (one_pass_) reading_next_ = true;
+    lock.unlock();
+
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    bool got = true;
+    try {
+        if (!slot.memory.load()) {
+            auto memory = std::make_unique<GuardedMemory>(bytes_, guarded_ ? bytes_ : 0);
+            if (!memory->ok()) throw std::bad_alloc();
+            slot.pixels = reinterpret_cast<PIXEL_YC *>(memory->data());
+            slot.owned = std::move(memory);
+            slot.memory.store(slot.owned.get());
+        }
+        slot.visible = false;
+        if (!slot.memory.load()->make_writable()) throw std::bad_alloc();
+        if (!slot.padded) {
+            // Once: the clip writes each row's w pixels and leaves the rest alone.
+            std::fill_n(slot.pixels, bytes_ / sizeof(PIXEL_YC), PADDING);
+            slot.padded = true;
+        }
+        if (one_pass_)
+            got = clip_.read_next(slot.pixels, pitch_);
+        else
+            clip_.read_frame(n, slot.pixels, pitch_);
+        if (got) {
+            if (!protect(slot)) throw std::bad_alloc();
+            slot.visible = true;
+        }
+    } catch (const ClipError &e) {
+        error = e.what();
+    } catch (const std::bad_alloc &) {
+        error = "frame " + std::to_string(n) + ": no memory for its image";
+    } catch (const std::exception &e) {
+        error = clip_.name() + ": frame " + std::to_string(n) + ": " + e.what();
+    }
+    read_ns_ += since(start);
+
+    lock.lock();
+    if (one_pass_) {
+        reading_next_ = false;
+        if (!error.empty()) stream_error_ = error;
+        else if (got) ++next_;
+        else ended_ = true;
+    }
+    if (!error.empty()) {
+        slot.state = Slot::failed;
+        slot.error = error;
+    } else if (got) {
+        slot.state = Slot::ready;
+        ++frames_read_;
+    } else {
+        slot.state = Slot::empty;
+        slot.frame = -1;
+    }
+    slot.used = ++clock_;
+    changed_.notify_all();
+}
+
+void FrameSource::read_one_on_this_thread(std::unique_lock<std::mutex> &lock) {
+    Slot *slot = victim(false);
+    if (!slot) throw ClipError(clip_.name() + ": no room in the pool to read frame " + std::to_string(next_));
+    fill(lock, *slot, next_);
+}
+
+void FrameSource::pin(Slot &slot, Use use) {
+    Slot **held = use == Use::edit ? &edit_ : use == Use::shown ? &shown_ : nullptr;
+    if (held) {
+        if (*held) --(*held)->pins;
+        *held = &slot;
+    } else {
+        if (fetched_[1]) --fetched_[1]->pins;
+        fetched_[1] = fetched_[0];
+        fetched_[0] = &slot;
+    }
+    ++slot.pins;
+}
+
+bool FrameSource::has_frame(int n) {
+    if (n < 0) return false;
+    if (!one_pass_) return n < clip_.frame_count();
+    std::unique_lock<std::mutex> lock(mutex_);
+    wanted_ = std::max(wanted_, n);
+    changed_.notify_all();
+    while (n >= next_ && !ended_ && stream_error_.empty()) {
+        if (workers_.empty()) {
+            const auto start = std::chrono::steady_clock::now();
+            read_one_on_this_thread(lock);
+            wait_ns_ += since(start);
+        } else {
+            const auto start = std::chrono::steady_clock::now();
+            changed_.wait(lock);
+            wait_ns_ += since(start);
+        }
+    }
+    if (n >= next_ && !stream_error_.empty()) throw ClipError(stream_error_);
+    return n < next_;
+}
+
+const PIXEL_YC *FrameSource::image(int n, Use use) {
+    if (resident_)
+        if (const PIXEL_YC *frame = clip_.resident_frame(n)) return frame;
+    std::unique_lock<std::mutex> lock(mutex_);
+    cursor_ = n;
+    if (one_pass_) wanted_ = std::max(wanted_, n);
+    if (!workers_.empty()) changed_.notify_all();  // read on from here
+    for (;;) {
+        Slot *slot = find(n);
+        if (slot && slot->state == Slot::ready) {
+            pin(*slot, use);
+            slot->used = ++clock_;
+            return slot->pixels;
+        }
+        if (slot && slot->state == Slot::failed) {
+            const std::string error = slot->error;
+            if (!one_pass_) {  // asked again, it is read again
+                slot->state = Slot::empty;
+                slot->frame = -1;
+            }
+            throw ClipError(error);
+        }
+        if (!slot && one_pass_) {
+            if (n < next_)
+                throw ClipError(clip_.name() + ": frame " + std::to_string(n) +
+                                " has gone by: a stream read in one pass cannot go back");
+            if (!stream_error_.empty()) throw ClipError(stream_error_);
+            if (ended_)
+                throw ClipError(clip_.name() + ": frame " + std::to_string(n) + " out of range 0.." +
+                                std::to_string(next_ - 1));
+            if (workers_.empty()) {
+                const auto start = std::chrono::steady_clock::now();
+                read_one_on_this_thread(lock);
+                wait_ns_ += since(start);
+                continue;
+            }
+        } else if (!slot) {
+            if (Slot *free = victim(false)) {
+                const auto start = std::chrono::steady_clock::now();
+                fill(lock, *free, n);
+                wait_ns_ += since(start);
+                continue;
+            }
+        }
+        // Being read on another thread, or every buffer busy: wait for a change.
+        const auto start = std::chrono::steady_clock::now();
+        changed_.wait(lock);
+        wait_ns_ += since(start);
+    }
+}
+
+bool FrameSource::next_job(Slot *&slot, int &n) {
+    if (one_pass_) {
+        if (ended_ || reading_next_ || !stream_error_.empty()) return false;
+        const bool ahead = next_ <= cursor_ + read_ahead_;
+        if (!ahead && next_ > wanted_) return false;
+        slot = victim(ahead && next_ > wanted_);
+        n = next_;
+        return slot != nullptr;
+    }
+    const int count = clip_.frame_count();
+    for (int k = std::max(cursor_ + 1, 0); k <= cursor_ + read_ahead_ && k < count; ++k) {
+        if (find(k)) continue;
+        slot = victim(true);
+        n = k;
+        return slot != nullptr;
+    }
+    return false;
+}
+
+void FrameSource::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        Slot *slot;
+        int n;
+        if (next_job(slot, n))
+            fill(lock, *slot, n);
+        else
+            changed_.wait(lock);
+    }
+}
+
+int FrameSource::take_writes(int &frame) {
+    const int writes = writes_.exchange(0);
+    if (writes == 0) return 0;
+    frame = written_frame_.load();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto &p : slots_) {
+        Slot &s = *p;
+        if (!s.written.exchange(false)) continue;
+        s.visible = false;
+        s.padded = false;
+        if (s.state != Slot::filling) {
+            s.state = Slot::empty;
+            s.frame = -1;
+        }
+    }
+    return writes;
+}
+
+bool FrameSource::note_write(const void *address) {
+    for (auto &entry : sources) {
+        FrameSource *source = entry.load();
+        if (!source) continue;
+        for (auto &p : source->slots_) {
+            Slot &s = *p;
+            GuardedMemory *m = s.memory.load();
+            if (!m || !s.visible.load() || !m->holds(address)) continue;
+            s.written = true;
+            source->written_frame_ = s.frame;
+            ++source->writes_;
+            // Let this write through; the run fails once the plug-in returns.
+            const std::uintptr_t page = std::uintptr_t(address) / page_size() * page_size();
+            DWORD old;
+            return VirtualProtect(reinterpret_cast<void *>(page), page_size(), PAGE_READWRITE, &old) != FALSE;
+        }
+    }
+    return false;
 }

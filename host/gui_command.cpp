@@ -167,7 +167,9 @@ int run_gui(const CommonOptions &common, const GuiOptions &options) {
     if (options.screenshot == "-")
         throw UsageError("--screenshot needs a file: standard output gets the screenshot's report");
     if (!options.screenshot.empty()) screenshot = std::make_unique<OutputFile>(options.screenshot);
-    Host host(open_clip(common.clip), {common.module, common.pitch, /*own_desktop=*/false});
+    HostOptions session = host_options(common);
+    session.own_desktop = false;
+    Host host(open_spooled_clip(common.clip), session);
     SetWindowTextA(host.main_window(), ("velthane: " + host.clip().name()).c_str());
     place_windows(host);
     host.show_frame(0);

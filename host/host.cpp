@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -38,13 +39,25 @@ Host::Host(std::unique_ptr<Clip> clip, HostOptions options)
     : clip_(std::move(clip)), pitch_(options.pitch > 0 ? options.pitch : clip_->width()),
       own_desktop_(options.own_desktop) {
     if (pitch_ < clip_->width()) throw HostError("the pitch is smaller than the clip's width");
-    frames_ = std::make_unique<FrameSource>(*clip_, pitch_, options.guarded_images);
+    // Every size below in 64 bits: an image the 32-bit host cannot hold is refused here.
+    const std::int64_t pixels = std::int64_t(pitch_) * std::max(clip_->height(), 0);
+    if (pixels > MAX_IMAGE_PIXELS)
+        throw HostError(clip_->name() + ": an image of " + std::to_string(clip_->height()) +
+                        " rows of pitch " + std::to_string(pitch_) + " is " + std::to_string(pixels) +
+                        " pixels (" + std::to_string(pixels * std::int64_t(sizeof(PIXEL_YC))) +
+                        " bytes); the host holds at most " + std::to_string(MAX_IMAGE_PIXELS) +
+                        " pixels (" + std::to_string(MAX_IMAGE_PIXELS * std::int64_t(sizeof(PIXEL_YC))) +
+                        " bytes) an image");
+    timings_ = options.timings;
+    started_ = std::chrono::steady_clock::now();
+    frames_ = std::make_unique<FrameSource>(*clip_, pitch_, options.guarded_images, options.read_ahead);
     if (own_desktop_) use_own_desktop();
     load_module(options.module_path.empty() ? module_beside_program() : options.module_path);
     create_windows();
 }
 
 Host::~Host() {
+    if (timings_) print_timings();
     settings_.reset();
     if (main_) DestroyWindow(main_);
     if (module_) FreeLibrary(module_);
@@ -136,7 +149,8 @@ void Host::render_now() {
     }
     PIXEL_YC *edit = nullptr;
     try {
-        edit = frames_->edit_image(current_);
+        // The plug-in reads it only, and its pages are read-only.
+        edit = const_cast<PIXEL_YC *>(frames_->image(current_, FrameSource::Use::edit));
     } catch (const ClipError &e) {
         read_error_ = e.what();
         last_result_ = false;
@@ -155,12 +169,44 @@ void Host::render_now() {
     in_proc_ = true;
     ++callback_depth_;
     if (hooks.on_render) hooks.on_render(fpip.frame);
+    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t fetch_before = fetch_ns_;
     last_result_ = fp.func_proc(&fp, &fpip) != FALSE;
+    if (!outer_in_proc) {
+        // Inside a call made re-entered, the outer call's clock runs on.
+        proc_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - start).count() - (fetch_ns_ - fetch_before);
+        ++outer_renders_;
+    }
     in_proc_ = outer_in_proc;
     record_.render_calls.push_back({fpip.frame, last_result_});
     if (hooks.on_rendered) hooks.on_rendered(record_.render_calls.back());
     --callback_depth_;
-    if (frames_->edit_image_written()) ++record_.image_writes;
+    int written = -1;
+    if (frames_->take_writes(written) > 0) {
+        ++record_.image_writes;
+        if (write_error_.empty())
+            write_error_ = "frame " + std::to_string(current_) + ": the plug-in wrote to the image of frame " +
+                           std::to_string(written) + ", which it may only read";
+    }
+}
+
+// Read and convert: every thread's time inside the clip's reads, per frame
+// read. Measure: the window thread's time inside func_proc less its image
+// fetches, per render. Wait: the window thread's time waiting for frames
+// being read. Rest: the session's wall time less measure and wait, per render.
+void Host::print_timings() const {
+    const double wall = double(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now() - started_).count());
+    const int frames = std::max(frames_->frames_read(), 1), renders = std::max(outer_renders_, 1);
+    const double wait = double(frames_->wait_ns()), measure = double(proc_ns_);
+    std::fprintf(stderr,
+                 "timings: %d frames read on %d threads, read and convert %.3f ms a frame; "
+                 "%d renders, measure %.3f ms, wait %.3f ms, rest %.3f ms a render; wall %.3f s\n",
+                 frames_->frames_read(), std::max(frames_->threads(), 1),
+                 double(frames_->read_ns()) / frames / 1e6, outer_renders_, measure / renders / 1e6,
+                 wait / renders / 1e6, (wall - measure - wait) / renders / 1e6, wall / 1e9);
+    std::fflush(stderr);
 }
 
 int Host::told_frame_count() const { return hooks.frame_n >= 0 ? hooks.frame_n : frame_count(); }
@@ -183,8 +229,17 @@ PIXEL_YC *__cdecl Host::get_ycp_filtering_cache_ex(FILTER *fp, void *, int n, in
     if (!host.cache_enabled_ || n < 0 || n >= std::min(host.frame_count(), host.told_frame_count()) ||
         host.hooks.missing.count(n))
         return nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    struct Timed {  // the time inside fetches, which measure does not count
+        Host &host;
+        std::chrono::steady_clock::time_point start;
+        ~Timed() {
+            host.fetch_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now() - start).count();
+        }
+    } timed{host, start};
     try {
-        PIXEL_YC *image = host.frames_->cached_image(n);
+        PIXEL_YC *image = const_cast<PIXEL_YC *>(host.frames_->image(n, FrameSource::Use::fetch));
         if (w) *w = host.clip_->width();
         if (h) *h = host.clip_->height();
         return image;
@@ -350,6 +405,7 @@ bool Host::pump() {
 }
 
 void Host::check_reads() const {
+    if (!write_error_.empty()) throw PluginFault(write_error_);
     if (!read_error_.empty()) throw ClipError(read_error_);
 }
 
@@ -372,9 +428,7 @@ void Host::update_picture() {
     if (frame_count() == 0 || w <= 0 || h <= 0) return;
     // Runs inside a window procedure: no exception may leave it.
     try {
-        std::vector<PIXEL_YC> frame(size_t(w) * h);
-        clip_->read_frame(current_, frame.data(), w);
-        make_picture(picture_, frame.data(), w, h, w);
+        make_picture(picture_, frames_->image(current_, FrameSource::Use::shown), w, h, pitch_);
     } catch (const ClipError &e) {
         picture_.pixels.clear();
         picture_.error = e.what();

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -39,6 +41,17 @@ struct HostOptions {
     // of the pixels of rows 1 .. h - 1 (row 0, wide padding) may not be read
     // at all: a read or write the plug-in must not make faults at once. For tests.
     bool guarded_images = false;
+    // Frames read ahead on worker threads while the plug-in measures; 0 reads
+    // every frame on the window thread when it is asked for.
+    int read_ahead = READ_AHEAD_AUTO;
+    // At the end of the session, where the time went, on standard error.
+    bool timings = false;
+};
+
+// The plug-in did what it must not, such as writing to an image; what() is one line.
+class PluginFault : public HostError {
+public:
+    using HostError::HostError;
 };
 
 class Host : private SettingsWindow::Owner {
@@ -54,7 +67,12 @@ public:
     HWND main_window() const { return main_; }
     HWND settings_window() const { return settings_hwnd_; }
     HMODULE module() const { return module_; }
+    // Frames known so far: final for every clip but a stream read in one
+    // pass, whose count grows as it arrives (has_frame).
     int frame_count() const { return clip_->frame_count(); }
+    // Whether the clip has frame n; for a stream read in one pass, waits
+    // (pumping nothing) until frame n has arrived or the stream has ended.
+    bool has_frame(int n) { return frames_->has_frame(n); }
     int current_frame() const { return current_; }
     int pitch() const { return pitch_; }
 
@@ -79,7 +97,8 @@ public:
 
     // A frame the clip could not read while the plug-in was running: the fetch
     // answered "no image" instead of throwing through the plug-in's frames.
-    // Throws that ClipError, once the callbacks have returned, if there was one.
+    // Throws that ClipError, once the callbacks have returned, if there was
+    // one; throws PluginFault if the plug-in wrote to an image.
     void check_reads() const;
 
     // The settings window's title: code page 932 bytes as GetWindowTextA gives them.
@@ -134,6 +153,7 @@ private:
     void flush_renders();
     void render_now();
     int told_frame_count() const;
+    void print_timings() const;
 
     std::unique_ptr<Clip> clip_;
     int pitch_;
@@ -156,9 +176,16 @@ private:
     bool render_pending_ = false;
     int quit_code_ = -1;
     std::string read_error_;
+    std::string write_error_;  // the first write of the plug-in to an image
     bool own_desktop_ = true;
 
     HostRecord record_;
+
+    // Where the time goes (HostOptions::timings), in nanoseconds.
+    bool timings_ = false;
+    std::chrono::steady_clock::time_point started_;
+    std::int64_t proc_ns_ = 0, fetch_ns_ = 0;
+    int outer_renders_ = 0;
 
     FramePicture picture_;           // what the main window shows
     bool plugin_has_input_ = false;  // func_WndProc is handling a key or wheel message
