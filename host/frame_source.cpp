@@ -15,6 +15,10 @@ constexpr PIXEL_YC PADDING = {32767, -32768, 32767};
 // Images the pool reads ahead when left to choose: about this many bytes of them.
 constexpr std::int64_t READ_AHEAD_BYTES = std::int64_t{64} << 20;
 constexpr int MOST_READ_AHEAD = 8, MOST_THREADS = 4;
+// Smaller images are read on the calling thread when asked for: under Wine,
+// handing a frame from one thread to another costs about as much as reading
+// and converting a 320x240 one.
+constexpr std::int64_t LEAST_READ_AHEAD_BYTES = std::int64_t{2} << 20;
 // Images pinned at most at once: the edit image, two fetched ones, the picture shown.
 constexpr int PINNED = 4;
 
@@ -81,8 +85,9 @@ FrameSource::FrameSource(Clip &clip, int pitch, bool guarded, int read_ahead)
     resident_ = !guarded && !one_pass_ && pitch == clip.width() && clip.frame_count() > 0 &&
                 clip.resident_frame(0) != nullptr;
     if (read_ahead == READ_AHEAD_AUTO)
-        read_ahead = int(std::clamp<std::int64_t>(READ_AHEAD_BYTES / std::max<std::int64_t>(pixels * 6, 1), 1,
-                                                  MOST_READ_AHEAD));
+        read_ahead = pixels * 6 < LEAST_READ_AHEAD_BYTES
+                         ? 0
+                         : int(std::clamp<std::int64_t>(READ_AHEAD_BYTES / (pixels * 6), 1, MOST_READ_AHEAD));
     read_ahead_ = resident_ ? 0 : std::max(read_ahead, 0);
     slots_.resize(PINNED + read_ahead_ + 1);
     for (auto &slot : slots_) slot = std::make_unique<Slot>();
@@ -99,7 +104,7 @@ FrameSource::~FrameSource() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
     for (std::thread &t : workers_) t.join();
     remove_source(this);
 }
@@ -208,7 +213,31 @@ void FrameSource::fill(std::unique_lock<std::mutex> &lock, Slot &slot, int n) {
         slot.frame = -1;
     }
     slot.used = ++clock_;
-    changed_.notify_all();
+    if (waiting_ > 0) ready_.notify_all();
+}
+
+// Wakes a worker when one is idle and the frames read ahead run low: at most
+// half of read_ahead frames after the cursor are in the pool or being read.
+void FrameSource::wake_workers() {
+    if (idle_ == 0) return;
+    if (one_pass_) {
+        if (!ended_ && !reading_next_ && stream_error_.empty() &&
+            (next_ <= wanted_ || next_ - cursor_ - 1 <= read_ahead_ / 2))
+            work_.notify_one();
+        return;
+    }
+    int ahead = 0;
+    const int last = std::min(cursor_ + read_ahead_, clip_.frame_count() - 1);
+    for (int k = std::max(cursor_ + 1, 0); k <= last; ++k) ahead += find(k) != nullptr;
+    if (ahead < last - cursor_ && ahead <= read_ahead_ / 2) work_.notify_one();
+}
+
+void FrameSource::wait_for_frame(std::unique_lock<std::mutex> &lock) {
+    const auto start = std::chrono::steady_clock::now();
+    ++waiting_;
+    ready_.wait(lock);
+    --waiting_;
+    wait_ns_ += since(start);
 }
 
 void FrameSource::read_one_on_this_thread(std::unique_lock<std::mutex> &lock) {
@@ -235,16 +264,14 @@ bool FrameSource::has_frame(int n) {
     if (!one_pass_) return n < clip_.frame_count();
     std::unique_lock<std::mutex> lock(mutex_);
     wanted_ = std::max(wanted_, n);
-    changed_.notify_all();
     while (n >= next_ && !ended_ && stream_error_.empty()) {
         if (workers_.empty()) {
             const auto start = std::chrono::steady_clock::now();
             read_one_on_this_thread(lock);
             wait_ns_ += since(start);
         } else {
-            const auto start = std::chrono::steady_clock::now();
-            changed_.wait(lock);
-            wait_ns_ += since(start);
+            wake_workers();
+            wait_for_frame(lock);
         }
     }
     if (n >= next_ && !stream_error_.empty()) throw ClipError(stream_error_);
@@ -257,7 +284,7 @@ const PIXEL_YC *FrameSource::image(int n, Use use) {
     std::unique_lock<std::mutex> lock(mutex_);
     cursor_ = n;
     if (one_pass_) wanted_ = std::max(wanted_, n);
-    if (!workers_.empty()) changed_.notify_all();  // read on from here
+    if (!workers_.empty()) wake_workers();  // read on from here
     for (;;) {
         Slot *slot = find(n);
         if (slot && slot->state == Slot::ready) {
@@ -296,9 +323,8 @@ const PIXEL_YC *FrameSource::image(int n, Use use) {
             }
         }
         // Being read on another thread, or every buffer busy: wait for a change.
-        const auto start = std::chrono::steady_clock::now();
-        changed_.wait(lock);
-        wait_ns_ += since(start);
+        wake_workers();
+        wait_for_frame(lock);
     }
 }
 
@@ -326,10 +352,13 @@ void FrameSource::work() {
     while (!stopping_) {
         Slot *slot;
         int n;
-        if (next_job(slot, n))
+        if (next_job(slot, n)) {
             fill(lock, *slot, n);
-        else
-            changed_.wait(lock);
+        } else {
+            ++idle_;
+            work_.wait(lock);
+            --idle_;
+        }
     }
 }
 

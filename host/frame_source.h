@@ -27,7 +27,8 @@
 constexpr std::int64_t MAX_IMAGE_PIXELS = std::int64_t{1} << 26;
 
 // How the pool reads ahead: frames read before they are asked for.
-constexpr int READ_AHEAD_AUTO = -1;  // from the frame size: about 64 MB of frames, 1 to 8
+// From the frame size: about 64 MB of frames, 1 to 8; none for images under 2 MB.
+constexpr int READ_AHEAD_AUTO = -1;
 
 class FrameSource {
 public:
@@ -89,6 +90,8 @@ private:
     void pin(Slot &slot, Use use);
     void work();
     bool next_job(Slot *&slot, int &n);
+    void wake_workers();
+    void wait_for_frame(std::unique_lock<std::mutex> &lock);
     bool protect(Slot &slot);
 
     Clip &clip_;
@@ -99,7 +102,11 @@ private:
     std::size_t row_offset_ = 0;  // pixels before the image in its memory's data
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // Waking a thread is a round trip to the wineserver under Wine, so each
+    // side is woken only when it waits and there is something for it.
+    std::condition_variable work_;   // workers wait here for frames to read
+    std::condition_variable ready_;  // the calling thread waits here for a frame
+    int idle_ = 0, waiting_ = 0;     // threads waiting on each
     std::vector<std::unique_ptr<Slot>> slots_;  // capacity fixed at construction
     unsigned long long clock_ = 0;
     int cursor_ = -1;   // the frame last asked for
