@@ -179,6 +179,15 @@ TEST(Pipeline, RefusesImagesItCannotHold) {
     const ProgramRun at_limit = run_program("measure --pitch 22369621 " + quoted(small));
     EXPECT_EQ(at_limit.exit_code, DWORD(EXIT_DONE)) << at_limit.err;
     EXPECT_NE(at_limit.out.find("frame 1: Quillmere \xE7\xB8\x9E:"), std::string::npos) << at_limit.out;
+
+    // A scan of such images holds the frame in hand, the two it measures and
+    // two read ahead: 2 GB, more than a 32-bit program has unless it is
+    // large-address-aware.
+    const std::string six = dir / "six.y4m";
+    write_clip(six, 64, 3, 6);
+    const ProgramRun scan = run_program("scan --threshold 256 --read-ahead 2 --pitch 22369621 " + quoted(six));
+    EXPECT_EQ(scan.exit_code, DWORD(EXIT_DONE)) << scan.err;
+    EXPECT_NE(scan.out.find("stops: 5\n"), std::string::npos) << scan.out;
 }
 
 // An ordinary 8K clip (7680 x 4320, 4:2:0) goes through every command.
