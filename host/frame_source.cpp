@@ -157,6 +157,7 @@ void FrameSource::fill(std::unique_lock<std::mutex> &lock, Slot &slot, int n) {
     slot.frame = n;
     slot.state = Slot::filling;
     slot.error.clear();
+    if (slot.written.exchange(false)) slot.padded = false;  // the plug-in may have written anywhere
     if (one_pass_) reading_next_ = true;
     lock.unlock();
 
@@ -369,13 +370,11 @@ int FrameSource::take_writes(int &frame) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto &p : slots_) {
         Slot &s = *p;
-        if (!s.written.exchange(false)) continue;
+        if (s.state == Slot::filling || !s.written.exchange(false)) continue;  // fill sees to it
         s.visible = false;
         s.padded = false;
-        if (s.state != Slot::filling) {
-            s.state = Slot::empty;
-            s.frame = -1;
-        }
+        s.state = Slot::empty;
+        s.frame = -1;
     }
     return writes;
 }

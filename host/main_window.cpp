@@ -6,16 +6,9 @@
 #include <string>
 
 #include "host/picture.h"
+#include "host/text.h"
 
 namespace {
-
-std::wstring wide_of_cp932(const std::string &text) {
-    if (text.empty()) return {};
-    int n = MultiByteToWideChar(932, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring wide(size_t(std::max(n, 0)), L'\0');
-    MultiByteToWideChar(932, 0, text.data(), int(text.size()), wide.data(), n);
-    return wide;
-}
 
 void fill(HDC dc, const RECT &r, HBRUSH brush) {
     if (r.right > r.left && r.bottom > r.top) FillRect(dc, &r, brush);
@@ -45,7 +38,7 @@ std::wstring status_text(int frame, int frame_count, const std::string &title) {
     std::wstring text = frame_count > 0 ? L"frame " + std::to_wstring(frame) + L" of " +
                                               std::to_wstring(frame_count)
                                         : std::wstring(L"no frames");
-    if (!title.empty()) text += L"    " + wide_of_cp932(title);
+    if (!title.empty()) text += L"    " + utf8_to_wide(cp932_to_utf8(title));
     return text;
 }
 
@@ -122,7 +115,7 @@ void paint_main_window(HDC dc, const RECT &client, const FramePicture &picture, 
         StretchDIBits(dc, shown.left, shown.top, sw, sh, 0, 0, w, h, picture.pixels.data(), &info,
                       DIB_RGB_COLORS, SRCCOPY);
     } else if (!picture.error.empty()) {
-        const std::wstring message = wide_of_cp932(picture.error);
+        const std::wstring message = utf8_to_wide(picture.error);  // the host's messages are UTF-8
         RECT text = area;
         InflateRect(&text, -8, -8);
         const int saved = SaveDC(dc);
