@@ -11,6 +11,7 @@
 namespace {
 
 constexpr char MAIN_CLASS[] = "VelthaneHostMain";
+
 std::string module_beside_program() {
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
