@@ -192,21 +192,24 @@ void Host::render_now() {
     }
 }
 
-// Read and convert: every thread's time inside the clip's reads, per frame
-// read. Measure: the window thread's time inside func_proc less its image
-// fetches, per render. Wait: the window thread's time waiting for frames
-// being read. Rest: the session's wall time less measure and wait, per render.
+// Per frame read: reading and converting it (the time inside the clip's
+// reads, on whichever thread read it); measuring (the window thread's time
+// inside func_proc less its image fetches); waiting (the window thread's time
+// getting frames not yet read: reading them itself, or waiting for a worker);
+// the rest of the session's wall time.
 void Host::print_timings() const {
     const double wall = double(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::steady_clock::now() - started_).count());
-    const int frames = std::max(frames_->frames_read(), 1), renders = std::max(outer_renders_, 1);
-    const double wait = double(frames_->wait_ns()), measure = double(proc_ns_);
+    const int read = frames_->frames_read();
+    const double frames = double(std::max(read, 1)), wait = double(frames_->wait_ns()),
+                 measure = double(proc_ns_);
     std::fprintf(stderr,
-                 "timings: %d frames read on %d threads, read and convert %.3f ms a frame; "
-                 "%d renders, measure %.3f ms, wait %.3f ms, rest %.3f ms a render; wall %.3f s\n",
-                 frames_->frames_read(), std::max(frames_->threads(), 1),
-                 double(frames_->read_ns()) / frames / 1e6, outer_renders_, measure / renders / 1e6,
-                 wait / renders / 1e6, (wall - measure - wait) / renders / 1e6, wall / 1e9);
+                 "timings: %d frames read on %d thread%s; a frame: read and convert %.3f ms, "
+                 "measure %.3f ms, wait %.3f ms, rest %.3f ms; %d renders in %.3f s\n",
+                 read, std::max(frames_->threads(), 1), frames_->threads() > 1 ? "s" : "",
+                 double(frames_->read_ns()) / frames / 1e6,
+                 measure / frames / 1e6, wait / frames / 1e6, (wall - measure - wait) / frames / 1e6,
+                 outer_renders_, wall / 1e9);
     std::fflush(stderr);
 }
 
