@@ -201,6 +201,34 @@ TEST(FramePool, AWriteFailsTheRun) {
         }
 }
 
+// With the host's handler of writes to images in place, a read where the
+// plug-in may not read still faults in guarded mode: row 0 and padding of
+// whole pages, read here as a plug-in's stray read would be.
+TEST(FramePool, GuardedReadsOutsideTheRowsStillFault) {
+    class Wide final : public Clip {
+    public:
+        Wide() : Clip("wide", 682, 9, 3) {}
+        void read_frame(int n, PIXEL_YC *dst, int pitch) override { draw(n, dst, pitch, 682, 9); }
+    };
+    constexpr int PITCH = 2048;  // three pages a row: row 0 and each row's padding fill whole pages
+    for (int read_ahead : {0, READ_AHEAD_AUTO}) {
+        SCOPED_TRACE(read_ahead_name(read_ahead));
+        HostOptions options;
+        options.pitch = PITCH;
+        options.guarded_images = true;
+        options.read_ahead = read_ahead;
+        Host host(std::make_unique<Wide>(), options);
+        FILTER &fp = host.filter();
+        ASSERT_TRUE(fp.exfunc->set_ycp_filtering_cache_size(&fp, PITCH, 9, 2, 0));
+        const PIXEL_YC *image = fp.exfunc->get_ycp_filtering_cache_ex(&fp, &host, 1, nullptr, nullptr);
+        ASSERT_NE(image, nullptr);
+        EXPECT_TRUE(IsBadReadPtr(image, 1));                  // row 0
+        EXPECT_TRUE(IsBadReadPtr(image + PITCH + 1000, 1));   // row 1's padding
+        EXPECT_FALSE(IsBadReadPtr(image + PITCH, 682 * sizeof(PIXEL_YC)));  // row 1's pixels
+        EXPECT_EQ(host.record().image_writes, 0);
+    }
+}
+
 // A stream read in one pass: frames measured as they arrive, the same titles
 // as from the clip read at random, each frame read once; the count the host
 // knows grows frame by frame and is final at the end.
