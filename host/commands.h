@@ -24,7 +24,24 @@ struct CommonOptions {
     std::string clip;    // empty: the built-in sample clip
     std::string module;  // empty: velthane.auf beside the program
     int pitch = 0;       // row pitch handed to the plug-in; 0: the clip's width
+    int read_ahead = READ_AHEAD_AUTO;  // frames read ahead on worker threads; 0: none
+    bool timings = false;  // where the time went, on standard error at the end
 };
+
+// The session the command line asks for.
+inline HostOptions host_options(const CommonOptions &options) {
+    HostOptions host;
+    host.module_path = options.module;
+    host.pitch = options.pitch;
+    host.read_ahead = options.read_ahead;
+    host.timings = options.timings;
+    return host;
+}
+
+// The clip for a command that needs its length before it starts (scan, gui):
+// a stream is copied to a temporary file first, with a progress line on
+// standard error when it is a terminal.
+std::unique_ptr<Clip> open_spooled_clip(const std::string &path);
 
 // Shows every frame in turn and prints its title.
 int run_measure(const CommonOptions &options);

@@ -14,11 +14,9 @@
 #include "host/commands.h"
 #include "host/main_window.h"
 #include "host/output_file.h"
+#include "host/png.h"
+#include "host/screen_capture.h"
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#define STBI_WRITE_NO_STDIO  // written by OutputFile, which reports every failure
-#include <stb/stb_image_write.h>
 
 namespace {
 
@@ -54,78 +52,6 @@ void place_windows(Host &host) {
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-// Pixels of a part of the screen, top-down, 0x00RRGGBB.
-struct Capture {
-    RECT area{};
-    std::vector<std::uint32_t> pixels;
-};
-
-// What dc holds at (x, y), w x h, as 0x00RRGGBB: from the screen's DC, the
-// screen as the display shows it; from a window's DC, what the window has drawn.
-std::vector<std::uint32_t> copy_pixels(HDC dc, int x, int y, int w, int h) {
-    std::vector<std::uint32_t> pixels(size_t(w) * h);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    HDC memory = CreateCompatibleDC(dc);
-    void *bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    bool copied = false;
-    if (bitmap) {
-        HGDIOBJ old = SelectObject(memory, bitmap);
-        copied = BitBlt(memory, 0, 0, w, h, dc, x, y, SRCCOPY | CAPTUREBLT);
-        GdiFlush();
-        const auto *copy = static_cast<const std::uint32_t *>(bits);
-        if (copied)
-            std::transform(copy, copy + pixels.size(), pixels.begin(), [](std::uint32_t p) { return p & 0xFFFFFF; });
-        SelectObject(memory, old);
-        DeleteObject(bitmap);
-    }
-    DeleteDC(memory);
-    if (!copied) throw HostError("cannot copy pixels off the screen (error " + std::to_string(GetLastError()) + ")");
-    return pixels;
-}
-
-Capture capture_screen(const RECT &area) {
-    HDC screen = GetDC(nullptr);
-    Capture capture{area, {}};
-    try {
-        capture.pixels = copy_pixels(screen, area.left, area.top, width(area), height(area));
-    } catch (...) {
-        ReleaseDC(nullptr, screen);
-        throw;
-    }
-    ReleaseDC(nullptr, screen);
-    return capture;
-}
-
-// Whether the capture shows window w as it has drawn itself, where both are on it.
-bool shows(const Capture &capture, HWND w) {
-    RECT r, on;
-    GetWindowRect(w, &r);
-    if (!IntersectRect(&on, &r, &capture.area)) return true;
-    HDC dc = GetWindowDC(w);
-    std::vector<std::uint32_t> drawn;
-    try {
-        drawn = copy_pixels(dc, on.left - r.left, on.top - r.top, width(on), height(on));
-    } catch (...) {
-        ReleaseDC(w, dc);
-        throw;
-    }
-    ReleaseDC(w, dc);
-    for (int y = 0; y < height(on); ++y) {
-        const auto row = drawn.begin() + size_t(y) * width(on);
-        const auto shown = capture.pixels.begin() +
-                           size_t(on.top - capture.area.top + y) * width(capture.area) + (on.left - capture.area.left);
-        if (!std::equal(row, row + width(on), shown)) return false;
-    }
-    return true;
-}
-
 // A PNG of the capture: the pixels inside the given windows, transparent elsewhere.
 std::string png_of(const Capture &capture, const std::vector<RECT> &windows) {
     const int w = width(capture.area), h = height(capture.area);
@@ -142,12 +68,8 @@ std::string png_of(const Capture &capture, const std::vector<RECT> &windows) {
             out[2] = c & 0xFF;
             out[3] = 0xFF;
         }
-    std::string png;
-    auto append = [](void *context, void *data, int size) {
-        static_cast<std::string *>(context)->append(static_cast<const char *>(data), size_t(size));
-    };
-    if (!stbi_write_png_to_func(append, &png, w, h, 4, rgba.data(), w * 4))
-        throw HostError("cannot encode the screenshot");
+    std::string png = encode_png(rgba.data(), w, h, 4);
+    if (png.empty()) throw HostError("cannot encode the screenshot");
     return png;
 }
 
@@ -194,7 +116,7 @@ void write_screenshot(Host &host, OutputFile &file, std::FILE *out) {
     constexpr DWORD PATIENCE_MS = 10000;
     const DWORD start = GetTickCount();
     Capture capture = capture_screen(area);
-    while (!std::all_of(std::begin(windows), std::end(windows), [&](HWND w) { return shows(capture, w); })) {
+    while (!std::all_of(std::begin(windows), std::end(windows), [&](HWND w) { return capture_shows(capture, w); })) {
         if (GetTickCount() - start > PATIENCE_MS)
             throw HostError("the screen did not show the windows as they drew themselves within " +
                             std::to_string(PATIENCE_MS / 1000) + " s (is another window over them?)");
@@ -245,7 +167,9 @@ int run_gui(const CommonOptions &common, const GuiOptions &options) {
     if (options.screenshot == "-")
         throw UsageError("--screenshot needs a file: standard output gets the screenshot's report");
     if (!options.screenshot.empty()) screenshot = std::make_unique<OutputFile>(options.screenshot);
-    Host host(open_clip(common.clip), {common.module, common.pitch, /*own_desktop=*/false});
+    HostOptions session = host_options(common);
+    session.own_desktop = false;
+    Host host(open_spooled_clip(common.clip), session);
     SetWindowTextA(host.main_window(), ("velthane: " + host.clip().name()).c_str());
     place_windows(host);
     host.show_frame(0);

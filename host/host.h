@@ -1,19 +1,24 @@
 // The stand-in host: loads velthane.auf, shows a clip through it and drives it
 // with real window messages, as the editor would. One Host is one editing
-// session: a main window, the filter's settings window and the module.
+// session: the module and the editor's functions it is given, a main window,
+// the filter's settings window (host/settings_window.h), the images it is
+// handed (host/frame_source.h), and when func_proc runs.
 #pragma once
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <set>
-#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host/clip.h"
+#include "host/frame_source.h"
+#include "host/host_record.h"
+#include "host/main_window.h"
+#include "host/settings_window.h"
 #include "host/text.h"
 #include "plugin/filter.h"
 
@@ -36,60 +41,20 @@ struct HostOptions {
     // of the pixels of rows 1 .. h - 1 (row 0, wide padding) may not be read
     // at all: a read or write the plug-in must not make faults at once. For tests.
     bool guarded_images = false;
+    // Frames read ahead on worker threads while the plug-in measures; 0 reads
+    // every frame on the window thread when it is asked for.
+    int read_ahead = READ_AHEAD_AUTO;
+    // At the end of the session, where the time went, on standard error.
+    bool timings = false;
 };
 
-// A message the plug-in passed on to the main window.
-struct PassedMessage {
-    UINT message;
-    WPARAM wparam;
-    LPARAM lparam;
+// The plug-in did what it must not, such as writing to an image; what() is one line.
+class PluginFault : public HostError {
+public:
+    using HostError::HostError;
 };
 
-// One call of func_WndProc and what it returned.
-struct WindowCall {
-    UINT message;
-    WPARAM wparam;
-    LPARAM lparam;
-    BOOL result;
-};
-
-// One call of func_proc: the frame rendered and the result.
-struct RenderCall {
-    int frame;
-    bool result;
-};
-
-// What the tests can read back about a session.
-struct HostRecord {
-    int renders = 0;                     // calls of func_proc
-    int reentered = 0;                   // calls of func_proc made while one was running
-    int image_writes = 0;                // renders after which ycp_edit differed from the frame
-    std::vector<int> set_frame_calls;    // arguments of set_frame, in order
-    std::vector<int> fetches;            // frame numbers asked of get_ycp_filtering_cache_ex
-    std::vector<std::string> titles;     // every title set on the settings window (code page 932)
-    std::vector<PassedMessage> passed;   // key and wheel messages the plug-in passed on
-    std::vector<RenderCall> render_calls;  // every call of func_proc, in order
-    std::vector<WindowCall> window_calls;  // every call of func_WndProc, in the order they returned
-    int cache_size_calls = 0;
-};
-
-// Test and tool hooks: how the host answers the plug-in.
-struct HostHooks {
-    bool saving = false;                    // is_saving's answer
-    bool refuse_cache = false;              // set_ycp_filtering_cache_size fails
-    std::set<int> missing;                  // frames whose image the cache does not have
-    bool null_edit = false;                 // render with a null ycp_edit
-    std::function<void(int frame)> on_fetch;  // runs inside each image fetch, before it answers
-    std::function<void(const std::string &title)> on_title;  // runs as each title is set
-    std::function<void(int frame)> on_render;                 // runs just before each call of func_proc
-    std::function<void(const RenderCall &call)> on_rendered;  // runs as each call of func_proc returns
-    std::function<void(int n)> on_set_frame;  // runs inside each set_frame, before the frame changes
-    // When 0 or more, the frame count func_proc is told instead of the clip's;
-    // the cache then has no image from that frame on.
-    int frame_n = -1;
-};
-
-class Host {
+class Host : private SettingsWindow::Owner {
 public:
     explicit Host(std::unique_ptr<Clip> clip, HostOptions options = {});
     ~Host();
@@ -100,9 +65,14 @@ public:
     FILTER &filter() { return bound_.fp; }
     Clip &clip() { return *clip_; }
     HWND main_window() const { return main_; }
-    HWND settings_window() const { return settings_; }
+    HWND settings_window() const { return settings_hwnd_; }
     HMODULE module() const { return module_; }
+    // Frames known so far: final for every clip but a stream read in one
+    // pass, whose count grows as it arrives (has_frame).
     int frame_count() const { return clip_->frame_count(); }
+    // Whether the clip has frame n; for a stream read in one pass, waits
+    // (pumping nothing) until frame n has arrived or the stream has ended.
+    bool has_frame(int n) { return frames_->has_frame(n); }
     int current_frame() const { return current_; }
     int pitch() const { return pitch_; }
 
@@ -114,12 +84,12 @@ public:
     bool last_result() const { return last_result_; }
 
     // What a user does in the settings window.
-    void set_track(int i, int value);  // moves slider i
-    void set_check(int i, bool on);    // sets check box i by clicking it
-    void set_filter_active(bool on);   // the editor's switch for this filter
-    LRESULT press_key(UINT vk);        // WM_KEYDOWN to the settings window
-    LRESULT release_key(UINT vk);      // WM_KEYUP to the settings window
-    void click(int control_id);        // BM_CLICK on a control of the settings window
+    void set_track(int i, int value) { settings_->set_track(i, value); }
+    void set_check(int i, bool on) { settings_->set_check(i, on); }
+    void set_filter_active(bool on);  // the editor's switch for this filter
+    LRESULT press_key(UINT vk) { return settings_->press_key(vk); }
+    LRESULT release_key(UINT vk) { return settings_->release_key(vk); }
+    void click(int control_id) { settings_->click(control_id); }
     // Dispatches every queued message of this thread; false once WM_QUIT was seen.
     bool pump();
     // The exit code of the WM_QUIT that pump saw, or -1.
@@ -127,11 +97,12 @@ public:
 
     // A frame the clip could not read while the plug-in was running: the fetch
     // answered "no image" instead of throwing through the plug-in's frames.
-    // Throws that ClipError, once the callbacks have returned, if there was one.
+    // Throws that ClipError, once the callbacks have returned, if there was
+    // one; throws PluginFault if the plug-in wrote to an image.
     void check_reads() const;
 
     // The settings window's title: code page 932 bytes as GetWindowTextA gives them.
-    std::string title() const;
+    std::string title() const { return settings_->title(); }
 
     // Draws what the main window shows for a client area of that size into dc:
     // the current frame scaled to fit and the status line (host/main_window.h).
@@ -148,13 +119,6 @@ private:
         FILTER fp;  // first, so the plug-in's fp leads back to its host
         Host *host;
     };
-    struct GuardedImage;  // an image of guarded_images
-    struct CachedFrame {
-        int frame = -1;
-        unsigned long long used = 0;
-        std::vector<PIXEL_YC> image;
-        std::unique_ptr<GuardedImage> guarded;  // instead of image, with guarded_images
-    };
 
     static Host &of(FILTER *fp) { return *reinterpret_cast<BoundFilter *>(fp)->host; }
     static Host &of_editp(void *editp) { return *static_cast<Host *>(editp); }
@@ -169,13 +133,16 @@ private:
     static BOOL __cdecl is_filter_active(FILTER *fp);
     static BOOL __cdecl is_filter_window_disp(FILTER *fp);
 
+    // The settings window's messages (SettingsWindow::Owner).
+    void settings_created(HWND hwnd) override;
+    BOOL settings_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) override;
+    void title_set(const std::string &title) override;
+    void settings_message_done(bool render) override;
+
     static LRESULT CALLBACK main_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
-    static LRESULT CALLBACK settings_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
     void load_module(const std::string &path);
     void create_windows();
-    void create_controls();
-    LRESULT on_settings_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT on_main_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     BOOL call_wndproc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     void on_main_input(UINT message, WPARAM wparam, LPARAM lparam);
@@ -185,11 +152,8 @@ private:
     void request_render();
     void flush_renders();
     void render_now();
-    PIXEL_YC *cached_image(int n);
-    void lay_out(int n, PIXEL_YC *image, size_t size);
-    size_t image_size() const;
-    std::unique_ptr<GuardedImage> guarded_image(int n);
     int told_frame_count() const;
+    void print_timings() const;
 
     std::unique_ptr<Clip> clip_;
     int pitch_;
@@ -198,7 +162,10 @@ private:
     BoundFilter bound_{};
     EXFUNC exfunc_{};
     std::vector<int> track_, check_;
-    HWND main_ = nullptr, settings_ = nullptr;
+    HWND main_ = nullptr;
+    HWND settings_hwnd_ = nullptr;  // from its first message on
+    std::unique_ptr<SettingsWindow> settings_;
+    std::unique_ptr<FrameSource> frames_;
 
     int current_ = 0;
     bool active_ = true;
@@ -209,30 +176,21 @@ private:
     bool render_pending_ = false;
     int quit_code_ = -1;
     std::string read_error_;
-
-    std::vector<PIXEL_YC> edit_image_, source_image_;
-    bool guarded_ = false;
+    std::string write_error_;  // the first write of the plug-in to an image
     bool own_desktop_ = true;
-    // On a private desktop, the settings window's title once one has been set:
-    // the host keeps it rather than the window manager (see on_settings_message).
-    std::optional<std::string> kept_title_;
-    std::unique_ptr<GuardedImage> guarded_edit_;  // the edit image, with guarded_images
-    std::vector<CachedFrame> cache_;
-    unsigned long long cache_clock_ = 0;
 
     HostRecord record_;
 
-    // The main window's picture: frame picture_frame_ as 32-bit pixels, or why it could not be read.
-    int picture_frame_ = -1;
-    std::vector<std::uint32_t> picture_;
-    std::string picture_error_;
+    // Where the time goes (HostOptions::timings), in nanoseconds.
+    bool timings_ = false;
+    std::chrono::steady_clock::time_point started_;
+    std::int64_t proc_ns_ = 0, fetch_ns_ = 0;
+    int outer_renders_ = 0;
+
+    FramePicture picture_;           // what the main window shows
     bool plugin_has_input_ = false;  // func_WndProc is handling a key or wheel message
     bool passed_back_ = false;       // the plug-in passed on what the main window forwarded
 };
 
 // The value a title shows after "縞:", if it shows one.
 bool title_value(const std::string &title, int &value);
-
-// Control identifiers the host gives its own controls in the settings window.
-constexpr int ID_TRACK_FIRST = 1000;  // slider i is ID_TRACK_FIRST + i
-constexpr int ID_CHECK_FIRST = 1100;  // check box i is ID_CHECK_FIRST + i

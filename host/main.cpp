@@ -21,6 +21,13 @@ void add_common(CLI::App &command, CommonOptions &options) {
     command.add_option("--pitch", options.pitch,
                        "row pitch in pixels handed to the plug-in (default: the clip's width)")
         ->check(CLI::NonNegativeNumber);
+    command.add_option("--read-ahead", options.read_ahead,
+                       "frames read and converted ahead on worker threads while the plug-in "
+                       "measures, 0 for none (default: about 64 MB of frames, 1 to 8; none for frames under 2 MB)")
+        ->check(CLI::NonNegativeNumber);
+    command.add_flag("--timings", options.timings,
+                     "at the end, print where the time went to standard error: reading and "
+                     "converting, measuring, waiting for frames, the rest (default: none)");
 }
 
 // The settings window's controls, as scan and report set them before they start.

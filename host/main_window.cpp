@@ -5,18 +5,10 @@
 #include <new>
 #include <string>
 
-#include "host/host.h"
 #include "host/picture.h"
+#include "host/text.h"
 
 namespace {
-
-std::wstring wide_of_cp932(const std::string &text) {
-    if (text.empty()) return {};
-    int n = MultiByteToWideChar(932, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring wide(size_t(std::max(n, 0)), L'\0');
-    MultiByteToWideChar(932, 0, text.data(), int(text.size()), wide.data(), n);
-    return wide;
-}
 
 void fill(HDC dc, const RECT &r, HBRUSH brush) {
     if (r.right > r.left && r.bottom > r.top) FillRect(dc, &r, brush);
@@ -46,7 +38,7 @@ std::wstring status_text(int frame, int frame_count, const std::string &title) {
     std::wstring text = frame_count > 0 ? L"frame " + std::to_wstring(frame) + L" of " +
                                               std::to_wstring(frame_count)
                                         : std::wstring(L"no frames");
-    if (!title.empty()) text += L"    " + wide_of_cp932(title);
+    if (!title.empty()) text += L"    " + utf8_to_wide(cp932_to_utf8(title));
     return text;
 }
 
@@ -82,47 +74,25 @@ void draw_status(HDC dc, const RECT &area, const std::wstring &text) {
     RestoreDC(dc, saved);
 }
 
-// ---- the Host's main window ------------------------------------------------------
+// ---- the picture ---------------------------------------------------------------
 
-RECT Host::picture_rect() const {
-    RECT client{};
-    GetClientRect(main_, &client);
-    return fit_picture(picture_area(client), clip_->width(), clip_->height());
-}
-
-// The current frame as the main window shows it, read from the clip once per
-// frame made current (a scan repaints the title many times on one frame).
-void Host::update_picture() {
-    if (picture_frame_ == current_) return;
-    picture_frame_ = current_;
-    picture_.clear();
-    picture_error_.clear();
-    const int w = clip_->width(), h = clip_->height();
-    if (frame_count() == 0 || w <= 0 || h <= 0) return;
-    // Runs inside a window procedure: no exception may leave it.
-    try {
-        std::vector<PIXEL_YC> frame(size_t(w) * h);
-        clip_->read_frame(current_, frame.data(), w);
-        picture_.resize(frame.size());
-        for (size_t i = 0; i < frame.size(); ++i) {
-            const Rgb c = rgb_of(frame[i]);
-            picture_[i] = std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b;  // 32-bit DIB: BGRX
+void make_picture(FramePicture &picture, const PIXEL_YC *image, int w, int h, int pitch) {
+    picture.pixels.resize(size_t(std::int64_t(w) * h));
+    std::uint32_t *out = picture.pixels.data();
+    for (int y = 0; y < h; ++y) {
+        const PIXEL_YC *row = image + std::ptrdiff_t(y) * pitch;
+        for (int x = 0; x < w; ++x) {
+            const Rgb c = rgb_of(row[x]);
+            *out++ = std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b;  // 32-bit DIB: BGRX
         }
-    } catch (const ClipError &e) {
-        picture_.clear();
-        picture_error_ = e.what();
-    } catch (const std::bad_alloc &) {
-        picture_.clear();
-        picture_error_ = "frame " + std::to_string(current_) + ": no memory to show it";
     }
 }
 
-void Host::paint_main(HDC dc, const RECT &client) {
-    update_picture();
-    const int w = clip_->width(), h = clip_->height();
+void paint_main_window(HDC dc, const RECT &client, const FramePicture &picture, int w, int h,
+                       const std::wstring &status) {
     const RECT area = picture_area(client);
-    const RECT shown = picture_.empty() ? RECT{area.left, area.top, area.left, area.top}
-                                        : fit_picture(area, w, h);
+    const RECT shown = picture.pixels.empty() ? RECT{area.left, area.top, area.left, area.top}
+                                              : fit_picture(area, w, h);
     HBRUSH letterbox = CreateSolidBrush(LETTERBOX_COLOUR);
     fill(dc, {area.left, area.top, area.right, shown.top}, letterbox);
     fill(dc, {area.left, shown.bottom, area.right, area.bottom}, letterbox);
@@ -130,7 +100,7 @@ void Host::paint_main(HDC dc, const RECT &client) {
     fill(dc, {shown.right, shown.top, area.right, shown.bottom}, letterbox);
     DeleteObject(letterbox);
 
-    if (!picture_.empty() && RectVisible(dc, &shown)) {  // not when only the status line changed
+    if (!picture.pixels.empty() && RectVisible(dc, &shown)) {  // not when only the status line changed
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof info.bmiHeader;
         info.bmiHeader.biWidth = w;
@@ -142,10 +112,10 @@ void Host::paint_main(HDC dc, const RECT &client) {
         // Averaging where the picture shrinks; plain copies at 1:1 and above.
         SetStretchBltMode(dc, sw < w || sh < h ? HALFTONE : COLORONCOLOR);
         SetBrushOrgEx(dc, 0, 0, nullptr);
-        StretchDIBits(dc, shown.left, shown.top, sw, sh, 0, 0, w, h, picture_.data(), &info,
+        StretchDIBits(dc, shown.left, shown.top, sw, sh, 0, 0, w, h, picture.pixels.data(), &info,
                       DIB_RGB_COLORS, SRCCOPY);
-    } else if (!picture_error_.empty()) {
-        const std::wstring message = wide_of_cp932(picture_error_);
+    } else if (!picture.error.empty()) {
+        const std::wstring message = utf8_to_wide(picture.error);  // the host's messages are UTF-8
         RECT text = area;
         InflateRect(&text, -8, -8);
         const int saved = SaveDC(dc);
@@ -155,5 +125,5 @@ void Host::paint_main(HDC dc, const RECT &client) {
         DrawTextW(dc, message.c_str(), int(message.size()), &text, DT_WORDBREAK | DT_NOPREFIX);
         RestoreDC(dc, saved);
     }
-    draw_status(dc, status_area(client), status_text(current_, frame_count(), title()));
+    draw_status(dc, status_area(client), status);
 }

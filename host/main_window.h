@@ -5,7 +5,11 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "plugin/pixel.h"
 
 // Height of the status line at the bottom of the main window's client area.
 constexpr int STATUS_HEIGHT = 24;
@@ -28,3 +32,19 @@ HFONT status_font();
 
 // Draws the status line text into area of dc, over its background.
 void draw_status(HDC dc, const RECT &area, const std::wstring &text);
+
+// The frame as the main window shows it: 32-bit pixels (0x00RRGGBB, top-down)
+// of frame `frame`, or why it could not be read.
+struct FramePicture {
+    int frame = -1;
+    std::vector<std::uint32_t> pixels;
+    std::string error;
+};
+
+// picture's pixels from a w x h image whose rows lie pitch pixels apart.
+void make_picture(FramePicture &picture, const PIXEL_YC *image, int w, int h, int pitch);
+
+// Draws the main window's client area: the picture of a w x h frame scaled to
+// fit (or its error), letterboxed, above the status line.
+void paint_main_window(HDC dc, const RECT &client, const FramePicture &picture, int w, int h,
+                       const std::wstring &status);

@@ -7,12 +7,19 @@
 // Steps through the clip as a user would, one frame after the other, and
 // prints what the settings window's title shows for each.
 int run_measure(const CommonOptions &options) {
-    Host host(open_clip(options.clip), {options.module, options.pitch});
-    std::printf("%s: %d frames of %dx%d\n", host.clip().name().c_str(), host.frame_count(),
-                host.clip().width(), host.clip().height());
+    // A stream is measured as it arrives, in one pass.
+    OpenOptions open;
+    open.one_pass = true;
+    Host host(open_clip(options.clip, open), host_options(options));
+    if (host.clip().complete())
+        std::printf("%s: %d frames of %dx%d\n", host.clip().name().c_str(), host.frame_count(),
+                    host.clip().width(), host.clip().height());
+    else
+        std::printf("%s: frames of %dx%d, measured as they arrive\n", host.clip().name().c_str(),
+                    host.clip().width(), host.clip().height());
     std::vector<std::pair<int, int>> values;  // frame, value
     int unexpected_failures = 0;
-    for (int n = 0; n < host.frame_count(); ++n) {
+    for (int n = 0; host.has_frame(n); ++n) {
         host.show_frame(n);
         host.check_reads();
         if (!host.last_result()) {

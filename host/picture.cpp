@@ -5,11 +5,7 @@
 #include <cstdio>
 
 #include "host/output_file.h"
-
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#define STBI_WRITE_NO_STDIO  // files are written by OutputFile, which reports every failure
-#include <stb/stb_image_write.h>
+#include "host/png.h"
 
 namespace {
 
@@ -23,10 +19,6 @@ unsigned char channel(std::int64_t v) {
     return static_cast<unsigned char>(std::clamp<std::int64_t>(c, 0, 255));
 }
 
-void append(void *context, void *data, int size) {
-    static_cast<std::string *>(context)->append(static_cast<const char *>(data), size_t(size));
-}
-
 }  // namespace
 
 Rgb rgb_of(PIXEL_YC p) {
@@ -35,10 +27,10 @@ Rgb rgb_of(PIXEL_YC p) {
 }
 
 void write_png(const std::string &path, const PIXEL_YC *image, int width, int height, int pitch) {
-    std::vector<unsigned char> rgb(size_t(width) * height * 3);
+    std::vector<unsigned char> rgb(size_t(std::int64_t(width) * height * 3));
     unsigned char *out = rgb.data();
     for (int row = 0; row < height; ++row) {
-        const PIXEL_YC *in = image + size_t(row) * pitch;
+        const PIXEL_YC *in = image + std::ptrdiff_t(row) * pitch;
         for (int x = 0; x < width; ++x) {
             const Rgb c = rgb_of(in[x]);
             *out++ = c.r;
@@ -46,8 +38,8 @@ void write_png(const std::string &path, const PIXEL_YC *image, int width, int he
             *out++ = c.b;
         }
     }
-    std::string png;
-    if (!stbi_write_png_to_func(append, &png, width, height, 3, rgb.data(), width * 3))
+    const std::string png = encode_png(rgb.data(), width, height, 3);
+    if (png.empty())
         throw OutputError(path + ": cannot encode a picture of " + std::to_string(width) + "x" +
                           std::to_string(height));
     write_file(path, png);

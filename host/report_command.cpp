@@ -169,7 +169,7 @@ Report measure_clip(Host &host, const ScanOptions &settings,
     report.height = host.clip().height();
     report.threshold = host.filter().track[0];
     report.gain = host.filter().track[1];
-    for (int n = 0; n < host.frame_count(); ++n) {
+    for (int n = 0; host.has_frame(n); ++n) {
         host.show_frame(n);
         host.check_reads();
         int value;
@@ -273,7 +273,10 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
         throw UsageError("--svg - needs --csv FILE: the table goes to standard output");
     if (options.csv == "-" && options.svg == "-")
         throw UsageError("--csv and --svg cannot both go to standard output");
-    Host host(open_clip(common.clip), {common.module, common.pitch});
+    // A stream is measured as it arrives, in one pass.
+    OpenOptions open;
+    open.one_pass = true;
+    Host host(open_clip(common.clip, open), host_options(common));
     // Opened before any work, so that a path that cannot be written fails at once.
     OutputFile csv(options.csv.empty() ? "-" : options.csv);
     std::unique_ptr<OutputFile> svg;

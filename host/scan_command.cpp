@@ -1,4 +1,6 @@
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -71,7 +73,17 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
     return status;
 }
 
+std::unique_ptr<Clip> open_spooled_clip(const std::string &path) {
+    ProgressLine line(progress_terminal());
+    OpenOptions open;
+    open.spooling = [&line, &path](std::int64_t bytes) {
+        line.show("spooling " + (path == "-" ? std::string("standard input") : path) + ": " +
+                  std::to_string(bytes >> 20) + " MB");
+    };
+    return open_clip(path, open);
+}
+
 int run_scan(const CommonOptions &common, const ScanOptions &options) {
-    Host host(open_clip(common.clip), {common.module, common.pitch});
+    Host host(open_spooled_clip(common.clip), host_options(common));
     return scan_to_end(host, options, stdout, progress_terminal());
 }

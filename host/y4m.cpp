@@ -143,6 +143,7 @@ public:
           chroma_table_(conversion_table(format.bits, 128, 224)) {}
 
     void read_frame(int n, PIXEL_YC *dst, int pitch) override {
+        const std::lock_guard<std::mutex> lock(read_mutex_);  // one file position, one buffer
         if (n < 0 || n >= frame_count())
             fail(name(), "frame " + std::to_string(n) + " out of range 0.." +
                              std::to_string(frame_count() - 1));
@@ -188,6 +189,7 @@ private:
         }
     }
 
+    std::mutex read_mutex_;
     File file_;
     Format format_;
     std::vector<std::int64_t> offsets_;

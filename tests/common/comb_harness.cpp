@@ -189,7 +189,7 @@ const char *placement_name(Placement p) {
 
 // ---- pages that may not be read ----------------------------------------------
 
-size_t page_size() {
+size_t harness_page_size() {
     static const size_t size = [] {
 #ifdef _WIN32
         SYSTEM_INFO info;
@@ -204,7 +204,7 @@ size_t page_size() {
 
 namespace {
 
-size_t round_up(size_t bytes) { return (bytes + page_size() - 1) / page_size() * page_size(); }
+size_t round_up(size_t bytes) { return (bytes + harness_page_size() - 1) / harness_page_size() * harness_page_size(); }
 
 char *reserve_pages(size_t bytes) {
 #ifdef _WIN32
@@ -257,7 +257,7 @@ bool CaseImages::allocate(Block &b) {
         b.samples = reinterpret_cast<short *>(b.base);
         return b.base != nullptr;
     }
-    const size_t page = page_size();
+    const size_t page = harness_page_size();
     size_t offset;  // of the image's first sample in the block
     if (n == 0) {
         b.size = page;
@@ -295,7 +295,7 @@ bool CaseImages::protect(const Block &b) {
     }
     if (!set_pages(b.base, b.size, false)) return false;
     if (n == 0) return true;
-    const size_t page = page_size();
+    const size_t page = harness_page_size();
     char *first = reinterpret_cast<char *>(b.samples);
     char *lo = nullptr, *hi = nullptr;  // pages readable so far, not yet protected
     for (int r = 1; r <= comb_last_row_read(case_.h); ++r) {

@@ -93,7 +93,7 @@ void fill_case(const KernelCase &c, short *cur, short *prev, const GivenSamples 
 enum class Placement { heap, last_sample_at_page_end, row_zero_unreadable, count };
 const char *placement_name(Placement p);
 
-size_t page_size();
+size_t harness_page_size();
 
 // A case's two images, filled and placed.
 class CaseImages {

@@ -80,8 +80,8 @@ TEST_P(CombKernel, ReadsOnlyTheRowsAndSamplesOfTheMetric) {
                                 Content::nominal};
     // A row of three pages: with at most 682 pixels a row, each row read lies
     // at the end of a page and its padding fills two whole pages.
-    ASSERT_EQ(page_size(), 4096u);
-    const int page_pitch = int(3 * page_size() / sizeof(PIXEL_YC));
+    ASSERT_EQ(harness_page_size(), 4096u);
+    const int page_pitch = int(3 * harness_page_size() / sizeof(PIXEL_YC));
     struct Layout {
         int extra_pitch;  // beyond w; -1 for the pitch of three pages
         Placement placement;
@@ -108,7 +108,7 @@ TEST_P(CombKernel, ReadsOnlyTheRowsAndSamplesOfTheMetric) {
 // Nothing to read: the images lie in a page that may not be read, and the
 // kernel and the reference give 0.
 TEST_P(CombKernel, ReadsNothingWhenThereIsNothingToMeasure) {
-    const int wide = int(page_size() * 3 / sizeof(PIXEL_YC));
+    const int wide = int(harness_page_size() * 3 / sizeof(PIXEL_YC));
     struct Geometry {
         int h, w, pitch;
     };

@@ -227,15 +227,14 @@ TEST(PluginGeometry, FrameCountsOfZeroAndOne) {
     }
 }
 
-// The largest image the host holds. The host's clip reader accepts frames of
-// at most 2^26 pixels, 402 MB as PIXEL_YC; a 32-bit process has 2 GB of
-// address space, in which three such blocks fit and a fourth does not (as
-// measured under Wine), and a scan holds three: two frames in the cache and
-// the frame in hand. 8191 x 8191 with a pitch of 8192 is that size with odd
-// dimensions and a tail of one single sample a row.
+// The largest image the host holds: pitch x height at most 2^26 pixels, 402
+// MB as PIXEL_YC. The host's pool holds the frame in hand and the two the
+// plug-in fetched, and the frames read ahead; this test, like the host, is
+// large-address-aware, so they fit in its 4 GB. 8191 x 8191 with a pitch of
+// 8192 is that size with odd dimensions and a tail of one single sample a row.
 TEST(PluginGeometry, LargestImage) {
     constexpr int W = 8191, H = 8191, PITCH = 8192, GAIN = 12;
-    static_assert(int64_t(PITCH) * H <= int64_t(1) << 26);
+    static_assert(int64_t(PITCH) * H <= MAX_IMAGE_PIXELS);
     int expected;
     {
         PatternClip clip(W, H, 2, 0x6c617267);

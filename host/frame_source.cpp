@@ -1,0 +1,400 @@
+#include "host/frame_source.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+
+namespace {
+
+// Poison for the pixels between w and the pitch: a plug-in that read them would
+// see extremes and measure something else.
+constexpr PIXEL_YC PADDING = {32767, -32768, 32767};
+
+// Images the pool reads ahead when left to choose: about this many bytes of them.
+constexpr std::int64_t READ_AHEAD_BYTES = std::int64_t{64} << 20;
+constexpr int MOST_READ_AHEAD = 8, MOST_THREADS = 4;
+// Smaller images are read on the calling thread when asked for: under Wine,
+// handing a frame from one thread to another costs about as much as reading
+// and converting a 320x240 one.
+constexpr std::int64_t LEAST_READ_AHEAD_BYTES = std::int64_t{2} << 20;
+// Images pinned at most at once: the edit image, two fetched ones, the picture shown.
+constexpr int PINNED = 4;
+
+std::int64_t since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// Every frame source alive, for the fault handler, which must not take locks.
+constexpr int MOST_SOURCES = 64;
+std::atomic<FrameSource *> sources[MOST_SOURCES];
+
+LONG CALLBACK on_fault(EXCEPTION_POINTERS *e) {
+    const EXCEPTION_RECORD &r = *e->ExceptionRecord;
+    // Writes only: a read where the plug-in may not read still faults as it should.
+    if (r.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || r.NumberParameters < 2 ||
+        r.ExceptionInformation[0] != 1)
+        return EXCEPTION_CONTINUE_SEARCH;
+    return FrameSource::note_write(reinterpret_cast<const void *>(r.ExceptionInformation[1]))
+               ? EXCEPTION_CONTINUE_EXECUTION
+               : EXCEPTION_CONTINUE_SEARCH;
+}
+
+void add_source(FrameSource *source) {
+    static const PVOID handler = AddVectoredExceptionHandler(1, on_fault);
+    (void)handler;
+    for (auto &slot : sources) {
+        FrameSource *none = nullptr;
+        if (slot.compare_exchange_strong(none, source)) return;
+    }
+}
+
+void remove_source(FrameSource *source) {
+    for (auto &slot : sources) {
+        FrameSource *self = source;
+        if (slot.compare_exchange_strong(self, nullptr)) return;
+    }
+}
+
+}  // namespace
+
+struct FrameSource::Slot {
+    std::unique_ptr<GuardedMemory> owned;
+    std::atomic<GuardedMemory *> memory{nullptr};  // owned's, once allocated
+    PIXEL_YC *pixels = nullptr;
+    int frame = -1;
+    enum State { empty, filling, ready, failed } state = empty;
+    std::string error;  // failed: why
+    unsigned long long used = 0;
+    int pins = 0;
+    bool padded = false;
+    std::atomic<bool> visible{false};  // protected: the plug-in may see it
+    std::atomic<bool> written{false};
+};
+
+FrameSource::FrameSource(Clip &clip, int pitch, bool guarded, int read_ahead)
+    : clip_(clip), pitch_(pitch), guarded_(guarded), one_pass_(clip.one_pass()) {
+    const int w = std::max(clip.width(), 0), h = std::max(clip.height(), 0);
+    // Guarded images end right after row h - 1's pixels; others are never
+    // empty, so that even an image of no rows has an address.
+    const std::int64_t pixels = guarded ? (h > 0 ? std::int64_t(h - 1) * pitch + w : 0)
+                                        : std::max<std::int64_t>(std::int64_t(pitch) * h, 1);
+    bytes_ = std::size_t(pixels) * sizeof(PIXEL_YC);
+    resident_ = !guarded && !one_pass_ && pitch == clip.width() && clip.frame_count() > 0 &&
+                clip.resident_frame(0) != nullptr;
+    if (read_ahead == READ_AHEAD_AUTO)
+        read_ahead = pixels * 6 < LEAST_READ_AHEAD_BYTES
+                         ? 0
+                         : int(std::clamp<std::int64_t>(READ_AHEAD_BYTES / (pixels * 6), 1, MOST_READ_AHEAD));
+    read_ahead_ = resident_ ? 0 : std::max(read_ahead, 0);
+    slots_.resize(PINNED + read_ahead_ + 1);
+    for (auto &slot : slots_) slot = std::make_unique<Slot>();
+    add_source(this);
+    if (read_ahead_ > 0) {
+        const int cores = int(std::max(std::thread::hardware_concurrency(), 2u)) - 1;
+        const int threads = one_pass_ ? 1 : std::clamp(std::min(read_ahead_, cores), 1, MOST_THREADS);
+        for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    }
+}
+
+FrameSource::~FrameSource() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread &t : workers_) t.join();
+    remove_source(this);
+}
+
+FrameSource::Slot *FrameSource::find(int n) {
+    for (auto &slot : slots_)
+        if (slot->frame == n && slot->state != Slot::empty) return slot.get();
+    return nullptr;
+}
+
+// The slot to fill next: one holding nothing, else the least recently used
+// frame no one holds that is not about to be asked for, else new memory; not
+// strict, also the least recently used of those about to be asked for.
+FrameSource::Slot *FrameSource::victim(bool strict) {
+    auto kept = [&](const Slot &s) {
+        return s.frame >= cursor_ - 1 && (one_pass_ || s.frame <= cursor_ + read_ahead_);
+    };
+    Slot *best = nullptr;
+    int best_rank = 4;
+    for (auto &p : slots_) {
+        Slot &s = *p;
+        if (s.pins > 0 || s.state == Slot::filling) continue;
+        const bool allocated = s.memory.load() != nullptr;
+        int rank;
+        if (allocated && (s.state == Slot::empty || s.state == Slot::failed)) rank = 0;
+        else if (!allocated) rank = 2;
+        else if (!kept(s)) rank = 1;
+        else if (!strict) rank = 3;
+        else continue;
+        if (rank < best_rank || (rank == best_rank && s.used < best->used)) {
+            best = &s;
+            best_rank = rank;
+        }
+    }
+    return best;
+}
+
+bool FrameSource::protect(Slot &slot) {
+    GuardedMemory &m = *slot.memory.load();
+    if (!guarded_) return m.make_read_only();
+    const int h = clip_.height(), w = std::max(clip_.width(), 0);
+    if (h < 2) return m.restrict_to_rows(m.data(), 0, 0, 0);
+    return m.restrict_to_rows(slot.pixels + pitch_, std::size_t(pitch_) * sizeof(PIXEL_YC),
+                              std::size_t(w) * sizeof(PIXEL_YC), h - 1);
+}
+
+// Fills slot with frame n (the stream's next frame for a one-pass clip), the
+// lock released meanwhile.
+void FrameSource::fill(std::unique_lock<std::mutex> &lock, Slot &slot, int n) {
+    slot.frame = n;
+    slot.state = Slot::filling;
+    slot.error.clear();
+    if (slot.written.exchange(false)) slot.padded = false;  // the plug-in may have written anywhere
+    if (one_pass_) reading_next_ = true;
+    lock.unlock();
+
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    bool got = true;
+    try {
+        if (!slot.memory.load()) {
+            auto memory = std::make_unique<GuardedMemory>(bytes_, guarded_ ? bytes_ : 0);
+            if (!memory->ok()) throw std::bad_alloc();
+            slot.pixels = reinterpret_cast<PIXEL_YC *>(memory->data());
+            slot.owned = std::move(memory);
+            slot.memory.store(slot.owned.get());
+        }
+        slot.visible = false;
+        if (!slot.memory.load()->make_writable()) throw std::bad_alloc();
+        if (!slot.padded) {
+            // Once: the clip writes each row's w pixels and leaves the rest alone.
+            std::fill_n(slot.pixels, bytes_ / sizeof(PIXEL_YC), PADDING);
+            slot.padded = true;
+        }
+        if (one_pass_)
+            got = clip_.read_next(slot.pixels, pitch_);
+        else
+            clip_.read_frame(n, slot.pixels, pitch_);
+        if (got) {
+            if (!protect(slot)) throw std::bad_alloc();
+            slot.visible = true;
+        }
+    } catch (const ClipError &e) {
+        error = e.what();
+    } catch (const std::bad_alloc &) {
+        error = "frame " + std::to_string(n) + ": no memory for its image";
+    } catch (const std::exception &e) {
+        error = clip_.name() + ": frame " + std::to_string(n) + ": " + e.what();
+    }
+    read_ns_ += since(start);
+
+    lock.lock();
+    if (one_pass_) {
+        reading_next_ = false;
+        if (!error.empty()) stream_error_ = error;
+        else if (got) ++next_;
+        else ended_ = true;
+    }
+    if (!error.empty()) {
+        slot.state = Slot::failed;
+        slot.error = error;
+    } else if (got) {
+        slot.state = Slot::ready;
+        ++frames_read_;
+    } else {
+        slot.state = Slot::empty;
+        slot.frame = -1;
+    }
+    slot.used = ++clock_;
+    if (waiting_ > 0) ready_.notify_all();
+}
+
+// Wakes a worker when one is idle and the frames read ahead run low: at most
+// half of read_ahead frames after the cursor are in the pool or being read.
+void FrameSource::wake_workers() {
+    if (idle_ == 0) return;
+    if (one_pass_) {
+        if (!ended_ && !reading_next_ && stream_error_.empty() &&
+            (next_ <= wanted_ || next_ - cursor_ - 1 <= read_ahead_ / 2))
+            work_.notify_one();
+        return;
+    }
+    int ahead = 0;
+    const int last = std::min(cursor_ + read_ahead_, clip_.frame_count() - 1);
+    for (int k = std::max(cursor_ + 1, 0); k <= last; ++k) ahead += find(k) != nullptr;
+    if (ahead < last - cursor_ && ahead <= read_ahead_ / 2) work_.notify_one();
+}
+
+void FrameSource::wait_for_frame(std::unique_lock<std::mutex> &lock) {
+    const auto start = std::chrono::steady_clock::now();
+    ++waiting_;
+    ready_.wait(lock);
+    --waiting_;
+    wait_ns_ += since(start);
+}
+
+void FrameSource::read_one_on_this_thread(std::unique_lock<std::mutex> &lock) {
+    Slot *slot = victim(false);
+    if (!slot) throw ClipError(clip_.name() + ": no room in the pool to read frame " + std::to_string(next_));
+    fill(lock, *slot, next_);
+}
+
+void FrameSource::pin(Slot &slot, Use use) {
+    Slot **held = use == Use::edit ? &edit_ : use == Use::shown ? &shown_ : nullptr;
+    if (held) {
+        if (*held) --(*held)->pins;
+        *held = &slot;
+    } else {
+        if (fetched_[1]) --fetched_[1]->pins;
+        fetched_[1] = fetched_[0];
+        fetched_[0] = &slot;
+    }
+    ++slot.pins;
+}
+
+bool FrameSource::has_frame(int n) {
+    if (n < 0) return false;
+    if (!one_pass_) return n < clip_.frame_count();
+    std::unique_lock<std::mutex> lock(mutex_);
+    wanted_ = std::max(wanted_, n);
+    while (n >= next_ && !ended_ && stream_error_.empty()) {
+        if (workers_.empty()) {
+            const auto start = std::chrono::steady_clock::now();
+            read_one_on_this_thread(lock);
+            wait_ns_ += since(start);
+        } else {
+            wake_workers();
+            wait_for_frame(lock);
+        }
+    }
+    if (n >= next_ && !stream_error_.empty()) throw ClipError(stream_error_);
+    return n < next_;
+}
+
+const PIXEL_YC *FrameSource::image(int n, Use use) {
+    if (resident_)
+        if (const PIXEL_YC *frame = clip_.resident_frame(n)) return frame;
+    std::unique_lock<std::mutex> lock(mutex_);
+    cursor_ = n;
+    if (one_pass_) wanted_ = std::max(wanted_, n);
+    if (!workers_.empty()) wake_workers();  // read on from here
+    for (;;) {
+        Slot *slot = find(n);
+        if (slot && slot->state == Slot::ready) {
+            pin(*slot, use);
+            slot->used = ++clock_;
+            return slot->pixels;
+        }
+        if (slot && slot->state == Slot::failed) {
+            const std::string error = slot->error;
+            if (!one_pass_) {  // asked again, it is read again
+                slot->state = Slot::empty;
+                slot->frame = -1;
+            }
+            throw ClipError(error);
+        }
+        if (!slot && one_pass_) {
+            if (n < next_)
+                throw ClipError(clip_.name() + ": frame " + std::to_string(n) +
+                                " has gone by: a stream read in one pass cannot go back");
+            if (!stream_error_.empty()) throw ClipError(stream_error_);
+            if (ended_)
+                throw ClipError(clip_.name() + ": frame " + std::to_string(n) + " out of range 0.." +
+                                std::to_string(next_ - 1));
+            if (workers_.empty()) {
+                const auto start = std::chrono::steady_clock::now();
+                read_one_on_this_thread(lock);
+                wait_ns_ += since(start);
+                continue;
+            }
+        } else if (!slot) {
+            if (Slot *free = victim(false)) {
+                const auto start = std::chrono::steady_clock::now();
+                fill(lock, *free, n);
+                wait_ns_ += since(start);
+                continue;
+            }
+        }
+        // Being read on another thread, or every buffer busy: wait for a change.
+        wake_workers();
+        wait_for_frame(lock);
+    }
+}
+
+bool FrameSource::next_job(Slot *&slot, int &n) {
+    if (one_pass_) {
+        if (ended_ || reading_next_ || !stream_error_.empty()) return false;
+        const bool ahead = next_ <= cursor_ + read_ahead_;
+        if (!ahead && next_ > wanted_) return false;
+        slot = victim(ahead && next_ > wanted_);
+        n = next_;
+        return slot != nullptr;
+    }
+    const int count = clip_.frame_count();
+    for (int k = std::max(cursor_ + 1, 0); k <= cursor_ + read_ahead_ && k < count; ++k) {
+        if (find(k)) continue;
+        slot = victim(true);
+        n = k;
+        return slot != nullptr;
+    }
+    return false;
+}
+
+void FrameSource::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        Slot *slot;
+        int n;
+        if (next_job(slot, n)) {
+            fill(lock, *slot, n);
+        } else {
+            ++idle_;
+            work_.wait(lock);
+            --idle_;
+        }
+    }
+}
+
+int FrameSource::take_writes(int &frame) {
+    const int writes = writes_.exchange(0);
+    if (writes == 0) return 0;
+    frame = written_frame_.load();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto &p : slots_) {
+        Slot &s = *p;
+        if (s.state == Slot::filling || !s.written.exchange(false)) continue;  // fill sees to it
+        s.visible = false;
+        s.padded = false;
+        s.state = Slot::empty;
+        s.frame = -1;
+    }
+    return writes;
+}
+
+bool FrameSource::note_write(const void *address) {
+    for (auto &entry : sources) {
+        FrameSource *source = entry.load();
+        if (!source) continue;
+        for (auto &p : source->slots_) {
+            Slot &s = *p;
+            GuardedMemory *m = s.memory.load();
+            if (!m || !s.visible.load() || !m->holds(address)) continue;
+            s.written = true;
+            source->written_frame_ = s.frame;
+            ++source->writes_;
+            // Let this write through; the run fails once the plug-in returns.
+            const std::uintptr_t page = std::uintptr_t(address) / page_size() * page_size();
+            DWORD old;
+            return VirtualProtect(reinterpret_cast<void *>(page), page_size(), PAGE_READWRITE, &old) != FALSE;
+        }
+    }
+    return false;
+}
