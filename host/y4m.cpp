@@ -1,6 +1,7 @@
 // YUV4MPEG2 reader: the header and every frame header are checked at open,
 // then frames are read one at a time at the offsets found.
 #include "clip.h"
+#include "convert.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -67,13 +68,7 @@ std::string printable(std::string_view s, std::size_t max = std::string_view::np
 
 std::string system_error() { return std::strerror(errno); }
 
-struct Format {
-    int shift_x = 1, shift_y = 1;  // log2 of the chroma subsampling
-    bool chroma = true;
-    int bits = 8;
-};
-
-std::optional<Format> parse_colour_space(std::string_view tag) {
+std::optional<SampleFormat> parse_colour_space(std::string_view tag) {
     struct Layout {
         std::string_view name;
         int shift_x, shift_y;
@@ -83,7 +78,7 @@ std::optional<Format> parse_colour_space(std::string_view tag) {
         {"420", 1, 1, true}, {"422", 1, 0, true}, {"444", 0, 0, true}, {"mono", 0, 0, false}};
     for (const Layout &l : layouts) {
         if (!tag.starts_with(l.name)) continue;
-        Format f{l.shift_x, l.shift_y, l.chroma, 8};
+        SampleFormat f{l.shift_x, l.shift_y, l.chroma, 8, false};
         std::string_view rest = tag.substr(l.name.size());
         if (rest.empty()) return f;
         if (l.name == "420" && (rest == "jpeg" || rest == "paldv" || rest == "mpeg2")) return f;
@@ -113,34 +108,15 @@ int parse_side(const std::string &name, std::string_view tag, const char *what) 
     return static_cast<int>(v);
 }
 
-// PIXEL_YC value of every possible sample, so that conversion is a lookup.
-std::vector<short> conversion_table(int bits, int offset8, int range8) {
-    const std::int64_t s = std::int64_t{1} << (bits - 8);
-    const std::int64_t offset = offset8 * s, den = range8 * s;
-    std::vector<short> table(std::size_t{1} << (bits == 8 ? 8 : 16));
-    for (std::size_t v = 0; v < table.size(); ++v) {
-        const std::int64_t num = (static_cast<std::int64_t>(v) - offset) * 4096;
-        // |num| / den rounded, halves away from zero; the sign goes back on after.
-        const std::int64_t mag = (2 * (num < 0 ? -num : num) + den) / (2 * den);
-        table[v] =
-            static_cast<short>(std::clamp<std::int64_t>(num < 0 ? -mag : mag, SHRT_MIN, SHRT_MAX));
-    }
-    return table;
-}
-
 class Y4mClip final : public Clip {
 public:
-    Y4mClip(std::string name, File file, int width, int height, Format format,
-            std::vector<std::int64_t> offsets, std::size_t luma_bytes, std::size_t chroma_bytes)
+    Y4mClip(std::string name, File file, int width, int height, const SampleFormat &format,
+            std::vector<std::int64_t> offsets)
         : Clip(std::move(name), width, height, static_cast<int>(offsets.size())),
           file_(std::move(file)),
-          format_(format),
+          conversion_(format, width, height),
           offsets_(std::move(offsets)),
-          luma_bytes_(luma_bytes),
-          chroma_bytes_(chroma_bytes),
-          buffer_(luma_bytes + 2 * chroma_bytes),
-          luma_table_(conversion_table(format.bits, 16, 219)),
-          chroma_table_(conversion_table(format.bits, 128, 224)) {}
+          buffer_(static_cast<std::size_t>(conversion_.frame_bytes())) {}
 
     void read_frame(int n, PIXEL_YC *dst, int pitch) override {
         if (n < 0 || n >= frame_count())
@@ -150,50 +126,14 @@ public:
             std::fread(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size())
             fail(name(), "frame " + std::to_string(n) + " cannot be read (" +
                              (std::ferror(file_.get()) ? system_error() : "file shortened") + ")");
-        if (format_.bits == 8)
-            convert<false>(dst, pitch);
-        else
-            convert<true>(dst, pitch);
+        convert_active_kernel().run(conversion_, buffer_.data(), dst, pitch);
     }
 
 private:
-    template <bool Wide>
-    static unsigned sample(const unsigned char *row, int i) {
-        if constexpr (Wide)
-            return row[2 * i] | unsigned{row[2 * i + 1]} << 8;
-        else
-            return row[i];
-    }
-
-    template <bool Wide>
-    void convert(PIXEL_YC *dst, int pitch) const {
-        constexpr std::size_t bytes = Wide ? 2 : 1;
-        const int chroma_width = (width() + (1 << format_.shift_x) - 1) >> format_.shift_x;
-        const unsigned char *luma = buffer_.data();
-        const unsigned char *cb = luma + luma_bytes_, *cr = cb + chroma_bytes_;
-        for (int y = 0; y < height(); ++y) {
-            const unsigned char *luma_row = luma + std::size_t(y) * width() * bytes;
-            const std::size_t chroma_at = std::size_t(y >> format_.shift_y) * chroma_width * bytes;
-            PIXEL_YC *out = dst + std::ptrdiff_t(y) * pitch;
-            for (int x = 0; x < width(); ++x) {
-                out[x].y = luma_table_[sample<Wide>(luma_row, x)];
-                if (format_.chroma) {
-                    const int cx = x >> format_.shift_x;
-                    out[x].cb = chroma_table_[sample<Wide>(cb + chroma_at, cx)];
-                    out[x].cr = chroma_table_[sample<Wide>(cr + chroma_at, cx)];
-                } else {
-                    out[x].cb = out[x].cr = 0;
-                }
-            }
-        }
-    }
-
     File file_;
-    Format format_;
+    Conversion conversion_;
     std::vector<std::int64_t> offsets_;
-    std::size_t luma_bytes_, chroma_bytes_;
     std::vector<unsigned char> buffer_;
-    std::vector<short> luma_table_, chroma_table_;
 };
 
 // Reads the file's lines and frame headers, keeping count of the position.
@@ -259,7 +199,7 @@ std::unique_ptr<Clip> open_y4m_file(const std::string &name, File file) {
     if (!header) fail(name, "header line not terminated");
 
     int width = 0, height = 0;
-    Format format;
+    SampleFormat format;
     std::string_view params = *header;
     while (!params.empty()) {
         const std::size_t cut = std::min(params.find(' '), params.size());
@@ -319,8 +259,7 @@ std::unique_ptr<Clip> open_y4m_file(const std::string &name, File file) {
     }
     if (offsets.empty()) fail(name, "no frames");
     return std::make_unique<Y4mClip>(name, std::move(file), width, height, format,
-                                     std::move(offsets), static_cast<std::size_t>(luma_bytes),
-                                     static_cast<std::size_t>(chroma_bytes));
+                                     std::move(offsets));
 }
 
 // A read-write temporary file that the system deletes when it is closed.
