@@ -28,6 +28,7 @@ target_compile_options(velthane_metric PRIVATE ${VELTHANE_PLUGIN_FLAGS})
 velthane_portable_library(velthane_metric_checked "${VELTHANE_METRIC_SOURCES}" ON)
 target_compile_options(velthane_metric_checked PRIVATE ${VELTHANE_PLUGIN_FLAGS})
 velthane_portable_library(velthane_clip_checked "${VELTHANE_CLIP_SOURCES}" ON)
+velthane_portable_library(velthane_clip "${VELTHANE_CLIP_SOURCES}" OFF)
 
 add_subdirectory(tests/native)
 

@@ -27,6 +27,7 @@ SampleMapping mapping(int bits, std::int64_t offset, std::int64_t den) {
     const std::int64_t largest = std::max<std::int64_t>(offset, std::int64_t(m.table.size()) - 1 - offset);
     while ((std::int64_t{1} << m.shift) <= 2 * den * largest) ++m.shift;
     m.mul = static_cast<std::uint32_t>(((std::int64_t{4096} << m.shift) + den - 1) / den);
+    m.scale = static_cast<float>(4096.0 / double(den));
     return m;
 }
 

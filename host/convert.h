@@ -27,11 +27,18 @@ struct SampleFormat {
 // less than 1, so the approximation exceeds the exact quotient plus 1/2 by less
 // than 1 / (2 den), while that quantity, a multiple of 1 / (2 den), is either
 // an integer or at least 1 / (2 den) below the next: the floor is the same.
+//
+// For 8-bit samples the magnitude is also trunc(|v - offset| * scale + 0.5f)
+// in single precision, scale = 4096 / den rounded to float: the magnitudes are
+// below 4471, so the float error stays under 8e-4, while the exact quotient
+// plus 1/2 lies at least 1 / (2 den) >= 1/510 from an integer (8-bit
+// quotients have no halves: den is odd, or 224 with an odd 7 in it).
 struct SampleMapping {
     int offset = 0;
     std::int64_t den = 1;
     std::uint32_t mul = 0;
     int shift = 0;
+    float scale = 0;
     std::vector<short> table;  // the value of every sample: 2^8 entries, or 2^16 for wider samples
 };
 

@@ -1,5 +1,5 @@
 // The AVX2 kernel: sixteen samples at a time, their magnitudes by 64-bit
-// multiply and shift as in the SSE2 kernel; pixels interleaved by byte
+// multiply and shift as in the SSE2 kernel (8-bit ones in single precision); pixels interleaved by byte
 // shuffles, eight pixels (48 bytes) per 128-bit lane, with no store past them.
 #include <immintrin.h>
 
@@ -17,8 +17,14 @@ AVX2 inline __m256i magnitudes(__m256i a, __m256i mul, __m256i bias, __m128i shi
     return _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
 }
 
+// Eight 8-bit magnitudes in 32-bit lanes, in single precision (see convert.h).
+AVX2 inline __m256i narrow_magnitudes(__m256i a, __m256 scale, __m256 half) {
+    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(a), scale), half));
+}
+
 AVX2 void samples(const unsigned char *src, int count, bool wide, const SampleMapping &m,
                   short *out) {
+    const __m256 scale = _mm256_set1_ps(m.scale), half = _mm256_set1_ps(0.5f);
     const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi32(-1);
     const __m256i offset = _mm256_set1_epi16(static_cast<short>(m.offset));
     const __m256i mul = _mm256_set1_epi32(static_cast<int>(m.mul));
@@ -33,9 +39,11 @@ AVX2 void samples(const unsigned char *src, int count, bool wide, const SampleMa
         const __m256i a = _mm256_or_si256(_mm256_subs_epu16(v, offset), below);
         const __m256i negative = _mm256_xor_si256(_mm256_cmpeq_epi16(below, zero), ones);
         // Unpacking and packing both work within 128-bit lanes, so the order comes back.
+        const __m256i lo = _mm256_unpacklo_epi16(a, zero), hi = _mm256_unpackhi_epi16(a, zero);
         const __m256i mag =
-            _mm256_packs_epi32(magnitudes(_mm256_unpacklo_epi16(a, zero), mul, bias, shift),
-                               magnitudes(_mm256_unpackhi_epi16(a, zero), mul, bias, shift));
+            wide ? _mm256_packs_epi32(magnitudes(lo, mul, bias, shift), magnitudes(hi, mul, bias, shift))
+                 : _mm256_packs_epi32(narrow_magnitudes(lo, scale, half),
+                                      narrow_magnitudes(hi, scale, half));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x),
                             _mm256_sub_epi16(_mm256_xor_si256(mag, negative), negative));
     }
@@ -69,14 +77,17 @@ constexpr Shuffles make_shuffles(int shift_x) {
 
 constexpr Shuffles full_chroma = make_shuffles(0), half_chroma = make_shuffles(1);
 
-AVX2 inline __m256i shuffle(const Shuffles &s, int source, int block, __m256i v) {
-    return _mm256_shuffle_epi8(
-        v, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s.at[source][block])));
+AVX2 inline __m256i load(const unsigned char *at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
 }
 
 AVX2 void interleave(const short *y, const short *cb, const short *cr, int width, int shift_x,
                      PIXEL_YC *out) {
     const Shuffles &s = shift_x ? half_chroma : full_chroma;
+    // In registers: the stores below may alias anything, so the compiler would reload them.
+    __m256i shuffles[3][3];
+    for (int source = 0; source < 3; ++source)
+        for (int block = 0; block < 3; ++block) shuffles[source][block] = load(s.at[source][block]);
     unsigned char *o = reinterpret_cast<unsigned char *>(out);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
@@ -92,8 +103,9 @@ AVX2 void interleave(const short *y, const short *cb, const short *cr, int width
         unsigned char *at = o + std::size_t(x) * 6;
         for (int block = 0; block < 3; ++block) {
             const __m256i v = _mm256_or_si256(
-                _mm256_or_si256(shuffle(s, 0, block, vy), shuffle(s, 1, block, vb)),
-                shuffle(s, 2, block, vr));
+                _mm256_or_si256(_mm256_shuffle_epi8(vy, shuffles[0][block]),
+                                _mm256_shuffle_epi8(vb, shuffles[1][block])),
+                _mm256_shuffle_epi8(vr, shuffles[2][block]));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(at + 16 * block), _mm256_castsi256_si128(v));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(at + 48 + 16 * block),
                              _mm256_extracti128_si256(v, 1));

@@ -1,5 +1,5 @@
 // The SSE2 kernel: eight samples at a time in 16-bit lanes, their magnitudes
-// by 64-bit multiply and shift; pixels interleaved two to a 16-byte store.
+// by 64-bit multiply and shift (8-bit ones in single precision); pixels interleaved two to a 16-byte store.
 #include <emmintrin.h>
 
 #include "convert_rows.h"
@@ -17,8 +17,14 @@ SSE2 inline __m128i magnitudes(__m128i a, __m128i mul, __m128i bias, __m128i shi
     return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
 }
 
+// Four 8-bit magnitudes in 32-bit lanes, in single precision (see convert.h).
+SSE2 inline __m128i narrow_magnitudes(__m128i a, __m128 scale, __m128 half) {
+    return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(a), scale), half));
+}
+
 SSE2 void samples(const unsigned char *src, int count, bool wide, const SampleMapping &m,
                   short *out) {
+    const __m128 scale = _mm_set1_ps(m.scale), half = _mm_set1_ps(0.5f);
     const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi32(-1);
     const __m128i offset = _mm_set1_epi16(static_cast<short>(m.offset));
     const __m128i mul = _mm_set1_epi32(static_cast<int>(m.mul));
@@ -35,8 +41,11 @@ SSE2 void samples(const unsigned char *src, int count, bool wide, const SampleMa
         const __m128i a = _mm_or_si128(_mm_subs_epu16(v, offset), below);
         const __m128i negative = _mm_xor_si128(_mm_cmpeq_epi16(below, zero), ones);
         // Signed saturation is the clamp at 32767; no value below the offset comes near -32768.
-        const __m128i mag = _mm_packs_epi32(magnitudes(_mm_unpacklo_epi16(a, zero), mul, bias, shift),
-                                            magnitudes(_mm_unpackhi_epi16(a, zero), mul, bias, shift));
+        const __m128i lo = _mm_unpacklo_epi16(a, zero), hi = _mm_unpackhi_epi16(a, zero);
+        const __m128i mag =
+            wide ? _mm_packs_epi32(magnitudes(lo, mul, bias, shift), magnitudes(hi, mul, bias, shift))
+                 : _mm_packs_epi32(narrow_magnitudes(lo, scale, half),
+                                   narrow_magnitudes(hi, scale, half));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
                          _mm_sub_epi16(_mm_xor_si128(mag, negative), negative));
     }
