@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "host/clip.h"
 #include "host/convert.h"
 
 namespace {
@@ -52,7 +53,7 @@ void convert(benchmark::State &state, int kernel, int bits) {
     Source &s = source(bits);
     int image = 0;
     for (auto _ : state) {
-        k.run(s.conversion, s.bytes.data(), s.images[image].data(), W);
+        convert_frame(k, s.conversion, s.bytes.data(), s.images[image].data(), W);
         benchmark::ClobberMemory();
         image = (image + 1) % IMAGES;
     }
@@ -73,7 +74,37 @@ void copy_floor(benchmark::State &state) {
                                                     benchmark::Counter::kIsRate);
 }
 
+// A clip of 8 such frames in a file (in the page cache once read), each frame
+// read and converted in turn, as a frame source reads a clip.
+void read_file(benchmark::State &state, int bits) {
+    Source &s = source(bits);
+    const std::string path = "/tmp/velthane-convert-bench-" + std::to_string(bits) + ".y4m";
+    {
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        std::fprintf(f, "YUV4MPEG2 W%d H%d %s\n", W, H, bits == 8 ? "C420" : "C420p10");
+        for (int n = 0; n < IMAGES; ++n) {
+            std::fputs("FRAME\n", f);
+            std::fwrite(s.bytes.data(), 1, s.bytes.size(), f);
+        }
+        std::fclose(f);
+    }
+    auto clip = open_y4m(path);
+    std::remove(path.c_str());
+    int image = 0;
+    for (auto _ : state) {
+        clip->read_frame(image, s.images[image].data(), W);
+        benchmark::ClobberMemory();
+        image = (image + 1) % IMAGES;
+    }
+}
+
 void register_all() {
+    for (int bits : {8, 10})
+        benchmark::RegisterBenchmark(
+            ("read_1080p_420_" + std::to_string(bits) + "bit/" + convert_active_kernel().name).c_str(),
+            read_file, bits)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
     for (int bits : {8, 10})
         for (int k = 0; k < convert_kernel_count; ++k)
             benchmark::RegisterBenchmark(

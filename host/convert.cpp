@@ -76,20 +76,20 @@ unsigned sample(const unsigned char *row, std::ptrdiff_t i) {
 }
 
 template <bool Wide>
-void convert_ref_as(const Conversion &c, const unsigned char *frame, PIXEL_YC *dst, int pitch) {
+void convert_ref_as(const Conversion &c, const Band &band, PIXEL_YC *dst, int pitch) {
     constexpr std::size_t bytes = Wide ? 2 : 1;
     const SampleFormat &f = c.format;
-    const unsigned char *cb = frame + c.luma_bytes, *cr = cb + c.chroma_bytes;
-    for (int y = 0; y < c.height; ++y) {
-        const unsigned char *luma_row = frame + std::size_t(y) * c.width * bytes;
-        const std::size_t chroma_at = std::size_t(y >> f.shift_y) * c.chroma_width * bytes;
+    for (int y = band.first; y < band.first + band.rows; ++y) {
+        const unsigned char *luma_row = band.luma + std::size_t(y - band.first) * c.width * bytes;
+        const std::size_t chroma_at =
+            std::size_t((y >> f.shift_y) - (band.first >> f.shift_y)) * c.chroma_width * bytes;
         PIXEL_YC *out = dst + std::ptrdiff_t(y) * pitch;
         for (int x = 0; x < c.width; ++x) {
             out[x].y = c.luma.table[sample<Wide>(luma_row, x)];
             if (f.chroma) {
                 const int cx = x >> f.shift_x;
-                out[x].cb = c.chroma.table[sample<Wide>(cb + chroma_at, cx)];
-                out[x].cr = c.chroma.table[sample<Wide>(cr + chroma_at, cx)];
+                out[x].cb = c.chroma.table[sample<Wide>(band.cb + chroma_at, cx)];
+                out[x].cr = c.chroma.table[sample<Wide>(band.cr + chroma_at, cx)];
             } else {
                 out[x].cb = out[x].cr = 0;
             }
@@ -99,11 +99,17 @@ void convert_ref_as(const Conversion &c, const unsigned char *frame, PIXEL_YC *d
 
 }  // namespace
 
-void convert_ref(const Conversion &c, const unsigned char *frame, PIXEL_YC *dst, int pitch) {
+void convert_ref(const Conversion &c, const Band &band, PIXEL_YC *dst, int pitch) {
     if (c.format.bits == 8)
-        convert_ref_as<false>(c, frame, dst, pitch);
+        convert_ref_as<false>(c, band, dst, pitch);
     else
-        convert_ref_as<true>(c, frame, dst, pitch);
+        convert_ref_as<true>(c, band, dst, pitch);
+}
+
+void convert_frame(const ConvertKernel &kernel, const Conversion &c, const unsigned char *frame,
+                   PIXEL_YC *dst, int pitch) {
+    const unsigned char *cb = frame + c.luma_bytes;
+    kernel.run(c, {frame, cb, cb + c.chroma_bytes, 0, c.height}, dst, pitch);
 }
 
 const ConvertKernel convert_kernels[] = {

@@ -60,18 +60,25 @@ struct Conversion {
     SampleMapping luma, chroma;
 };
 
-// Converts one frame's bytes (frame_bytes() of them) into dst: height rows of
-// width pixels, each row pitch pixels after the previous. Chroma is replicated
-// over the pixels it covers; mono gives cb = cr = 0. Pixels between width and
-// pitch are left alone.
-using convert_kernel = void (*)(const Conversion &, const unsigned char *frame, PIXEL_YC *dst,
-                                int pitch);
+// Rows first .. first + rows - 1 of a frame, where first is a multiple of
+// 2^shift_y: pointers to the band's first Y row and to its first Cb and Cr
+// rows (chroma row first >> shift_y), each plane's rows packed.
+struct Band {
+    const unsigned char *luma, *cb, *cr;
+    int first, rows;
+};
+
+// Converts a band of a frame into dst, the frame's row 0: each row y of the
+// band into width pixels at dst + y * pitch. Chroma is replicated over the
+// pixels it covers; mono gives cb = cr = 0. Pixels between width and pitch
+// are left alone.
+using convert_kernel = void (*)(const Conversion &, const Band &, PIXEL_YC *dst, int pitch);
 
 // The table lookup per sample and pixel; the yardstick for the others.
-void convert_ref(const Conversion &, const unsigned char *frame, PIXEL_YC *dst, int pitch);
+void convert_ref(const Conversion &, const Band &, PIXEL_YC *dst, int pitch);
 // Vector kernels. Each may run only where convert_cpu_features() reports what it needs.
-void convert_sse2(const Conversion &, const unsigned char *frame, PIXEL_YC *dst, int pitch);
-void convert_avx2(const Conversion &, const unsigned char *frame, PIXEL_YC *dst, int pitch);
+void convert_sse2(const Conversion &, const Band &, PIXEL_YC *dst, int pitch);
+void convert_avx2(const Conversion &, const Band &, PIXEL_YC *dst, int pitch);
 
 // Instruction sets, as bits of a feature mask. AVX2 counts only when the
 // operating system also saves its register state.
@@ -96,3 +103,7 @@ unsigned convert_cpu_features();
 const ConvertKernel &convert_pick_kernel(unsigned features);
 // The kernel the reader uses: picked once, from this processor.
 const ConvertKernel &convert_active_kernel();
+
+// A whole frame's bytes (frame_bytes() of them: Y, then Cb and Cr) as one band.
+void convert_frame(const ConvertKernel &kernel, const Conversion &c, const unsigned char *frame,
+                   PIXEL_YC *dst, int pitch);

@@ -116,6 +116,6 @@ AVX2 void interleave(const short *y, const short *cb, const short *cr, int width
 
 }  // namespace
 
-void convert_avx2(const Conversion &c, const unsigned char *frame, PIXEL_YC *dst, int pitch) {
-    convert_rows<samples, interleave>(c, frame, dst, pitch);
+void convert_avx2(const Conversion &c, const Band &band, PIXEL_YC *dst, int pitch) {
+    convert_rows<samples, interleave>(c, band, dst, pitch);
 }

@@ -11,22 +11,24 @@
 // Interleave(y, cb, cr, width, shift_x, out) writes width pixels, cb[x >> shift_x]
 // and cr[x >> shift_x] beside y[x].
 template <auto Samples, auto Interleave>
-void convert_rows(const Conversion &c, const unsigned char *frame, PIXEL_YC *dst, int pitch) {
+void convert_rows(const Conversion &c, const Band &band, PIXEL_YC *dst, int pitch) {
     const SampleFormat &f = c.format;
     const bool wide = f.bits > 8;
     const std::size_t bytes = wide ? 2 : 1;
     // Zeros stand for the chroma of mono (chroma_width == width there).
     std::vector<short> buffer(std::size_t(c.width) + 2 * std::size_t(c.chroma_width));
     short *luma = buffer.data(), *cb = luma + c.width, *cr = cb + c.chroma_width;
-    const unsigned char *cb_plane = frame + c.luma_bytes, *cr_plane = cb_plane + c.chroma_bytes;
     const std::size_t chroma_row = std::size_t(c.chroma_width) * bytes;
+    const int chroma_first = band.first >> f.shift_y;
     int chroma_loaded = -1;
-    for (int y = 0; y < c.height; ++y) {
-        Samples(frame + std::size_t(y) * c.width * bytes, c.width, wide, c.luma, luma);
+    for (int y = band.first; y < band.first + band.rows; ++y) {
+        Samples(band.luma + std::size_t(y - band.first) * c.width * bytes, c.width, wide, c.luma,
+                luma);
         if (f.chroma && (y >> f.shift_y) != chroma_loaded) {
             chroma_loaded = y >> f.shift_y;
-            Samples(cb_plane + chroma_loaded * chroma_row, c.chroma_width, wide, c.chroma, cb);
-            Samples(cr_plane + chroma_loaded * chroma_row, c.chroma_width, wide, c.chroma, cr);
+            const std::size_t at = std::size_t(chroma_loaded - chroma_first) * chroma_row;
+            Samples(band.cb + at, c.chroma_width, wide, c.chroma, cb);
+            Samples(band.cr + at, c.chroma_width, wide, c.chroma, cr);
         }
         Interleave(luma, cb, cr, c.width, f.chroma ? f.shift_x : 0,
                    dst + std::ptrdiff_t(y) * pitch);

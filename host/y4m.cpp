@@ -531,10 +531,14 @@ std::string cut_short(const std::string &name, std::int64_t complete, std::int64
 
 // ---------------------------------------------------------------- clips
 
-// Frames at known offsets of a file, each read with one positional read into a
-// buffer of its own, so that threads reading at once share nothing but the file.
+// Frames at known offsets of a file, read band by band (a few hundred rows of
+// every plane, about BAND_BYTES, with a positional read per plane) and
+// converted while the band is in the cache. Each read uses a buffer of its
+// own, so threads reading at once share nothing but the file.
 class Y4mFileClip final : public Clip {
 public:
+    static constexpr std::int64_t BAND_BYTES = std::int64_t{1} << 20;
+
     Y4mFileClip(std::string name, std::unique_ptr<OsFile> file, const Header &h,
                 std::vector<std::int64_t> offsets, std::string warning)
         : Clip(std::move(name), h.width, h.height, static_cast<int>(offsets.size())),
@@ -542,29 +546,61 @@ public:
           conversion_(h.format, h.width, h.height),
           offsets_(std::move(offsets)) {
         if (!warning.empty()) set_warning(std::move(warning));
+        // A band is whole units: the luma rows one chroma row covers, with that row of each chroma plane.
+        const Conversion &c = conversion_;
+        const int unit = c.format.chroma ? 1 << c.format.shift_y : 1;
+        const std::int64_t sample = c.format.bits == 8 ? 1 : 2;
+        const std::int64_t unit_bytes =
+            (std::int64_t{unit} * c.width + (c.format.chroma ? 2 * std::int64_t{c.chroma_width} : 0)) *
+            sample;
+        band_rows_ = int(std::min<std::int64_t>(std::max<std::int64_t>(BAND_BYTES / unit_bytes, 1) * unit,
+                                                c.height));
+        band_bytes_ = std::min(c.frame_bytes(), (band_rows_ / unit + 1) * unit_bytes);
     }
 
     void read_frame(int n, PIXEL_YC *dst, int pitch) override {
         if (n < 0 || n >= frame_count())
             fail(name(), "frame " + std::to_string(n) + " out of range 0.." +
                              std::to_string(frame_count() - 1));
+        const Conversion &c = conversion_;
+        const std::int64_t sample = c.format.bits == 8 ? 1 : 2;
+        const std::int64_t row = c.width * sample, chroma_row = c.chroma_width * sample;
         Buffer buffer = take_buffer();
-        const std::size_t bytes = std::size_t(conversion_.frame_bytes());
-        std::string error;
-        const std::int64_t got = file_->read_at(offsets_[n], buffer.get(), bytes, error);
-        if (got != std::int64_t(bytes)) {
+        try {
+            for (int first = 0; first < c.height; first += band_rows_) {
+                const int rows = std::min(band_rows_, c.height - first);
+                unsigned char *luma = buffer.get(), *cb = luma + rows * row, *cr = cb;
+                read(n, offsets_[n] + first * row, luma, rows * row);
+                if (c.format.chroma) {
+                    const int shift = c.format.shift_y;
+                    const int chroma_first = first >> shift;
+                    const std::int64_t chroma_rows = ((first + rows - 1) >> shift) - chroma_first + 1;
+                    const std::int64_t at = offsets_[n] + c.luma_bytes + chroma_first * chroma_row;
+                    cr = cb + chroma_rows * chroma_row;
+                    read(n, at, cb, chroma_rows * chroma_row);
+                    read(n, at + c.chroma_bytes, cr, chroma_rows * chroma_row);
+                }
+                convert_active_kernel().run(c, {luma, cb, cr, first, rows}, dst, pitch);
+            }
+        } catch (...) {
             give_back(std::move(buffer));
-            fail(name(), "frame " + std::to_string(n) + " cannot be read (" +
-                             (got < 0 ? error : std::string("file shortened")) + ")");
+            throw;
         }
-        convert_active_kernel().run(conversion_, buffer.get(), dst, pitch);
         give_back(std::move(buffer));
     }
 
 private:
     using Buffer = std::unique_ptr<unsigned char[]>;
 
-    // A frame's bytes: one buffer per thread reading at the same moment, kept for the next read.
+    void read(int n, std::int64_t offset, unsigned char *to, std::int64_t bytes) const {
+        std::string error;
+        const std::int64_t got = file_->read_at(offset, to, std::size_t(bytes), error);
+        if (got != bytes)
+            fail(name(), "frame " + std::to_string(n) + " cannot be read (" +
+                             (got < 0 ? error : std::string("file shortened")) + ")");
+    }
+
+    // A band's bytes: one buffer per thread reading at the same moment, kept for the next read.
     Buffer take_buffer() {
         {
             std::lock_guard<std::mutex> lock(buffers_mutex_);
@@ -575,10 +611,9 @@ private:
             }
         }
         try {
-            return Buffer(new unsigned char[std::size_t(conversion_.frame_bytes())]);
+            return Buffer(new unsigned char[std::size_t(band_bytes_)]);
         } catch (const std::bad_alloc &) {
-            fail(name(), "no memory for a frame of " + std::to_string(conversion_.frame_bytes()) +
-                             " bytes");
+            fail(name(), "no memory for " + std::to_string(band_bytes_) + " bytes of frame");
         }
     }
     void give_back(Buffer b) {
@@ -586,6 +621,8 @@ private:
         buffers_.push_back(std::move(b));
     }
 
+    int band_rows_ = 0;
+    std::int64_t band_bytes_ = 0;
     std::unique_ptr<OsFile> file_;
     Conversion conversion_;
     std::vector<std::int64_t> offsets_;
@@ -702,7 +739,7 @@ public:
             }
         }
         pending_ = false;
-        convert_active_kernel().run(conversion_, buffer_.data(), dst, pitch);
+        convert_frame(convert_active_kernel(), conversion_, buffer_.data(), dst, pitch);
         count_frame();
         return true;
     }

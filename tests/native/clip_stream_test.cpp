@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/clip.h"
+#include "host/convert.h"
 #include "y4m_files.h"
 
 namespace {
@@ -325,6 +326,42 @@ TEST(Files, FullRangeUsesTheFullScale) {
         auto clip = open_y4m(dir.write("range.y4m", y4m("W3 H3 " + c.params,
                                                         {solid(c.layout, 3, 3, c.Y, c.Cb, c.Cr)})));
         for (const PIXEL_YC &p : read(*clip, 0)) EXPECT_PIXEL(p, c.y, c.cb, c.cr);
+    }
+}
+
+// Frames of over a megabyte are read in bands of rows; the bands' seams, odd
+// sizes and the chroma rows they share must not show.
+TEST(Files, LargeFramesReadInBandsAsAWhole) {
+    TempDir dir;
+    struct Case {
+        const char *tag;
+        SampleFormat format;
+        int w, h;
+    };
+    const Case cases[] = {
+        {"C420", {1, 1, true, 8, false}, 1024, 1001},
+        {"C422p10", {1, 0, true, 10, false}, 777, 901},
+        {"C444p16", {0, 0, true, 16, false}, 1001, 333},
+        {"Cmono", {0, 0, false, 8, false}, 2000, 999},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tag);
+        const Conversion conversion(c.format, c.w, c.h);
+        std::string frame(std::size_t(conversion.frame_bytes()), '\0');
+        std::uint32_t state = 12345;
+        for (char &b : frame) b = char((state = state * 1103515245 + 12345) >> 23);
+        const std::string params =
+            "W" + std::to_string(c.w) + " H" + std::to_string(c.h) + " " + c.tag;
+        auto clip = open_y4m(dir.write("big.y4m", y4m(params, {frame, frame})));
+        std::vector<PIXEL_YC> want(std::size_t(c.w) * c.h);
+        convert_frame(convert_kernels[0], conversion,
+                      reinterpret_cast<const unsigned char *>(frame.data()), want.data(), c.w);
+        for (int n : {1, 0}) {
+            const auto got = read(*clip, n);
+            std::size_t i = 0;
+            while (i < want.size() && same(got[i], want[i])) ++i;
+            EXPECT_EQ(i, want.size()) << "first difference at x=" << i % c.w << " y=" << i / c.w;
+        }
     }
 }
 

@@ -120,7 +120,7 @@ std::vector<PIXEL_YC> run(const ConvertKernel &k, const Conversion &c,
                           const std::vector<unsigned char> &bytes, int padding) {
     const int pitch = c.width + padding;
     std::vector<PIXEL_YC> out(std::size_t(pitch) * c.height, SENTINEL);
-    k.run(c, bytes.data(), out.data(), pitch);
+    convert_frame(k, c, bytes.data(), out.data(), pitch);
     return out;
 }
 
@@ -206,6 +206,31 @@ TEST_P(Kernel, EveryTailAndRowCountMatchesTheReference) {
                     const auto want = run(convert_kernels[0], c, bytes, padding);
                     ASSERT_EQ(first_difference(run(kernel(), c, bytes, padding), want, w + padding), "");
                 }
+}
+
+// A frame converted band by band, as the reader reads it, is the frame converted whole.
+TEST_P(Kernel, BandsMakeTheWholeFrame) {
+    for (const Layout &l : LAYOUTS) {
+        SCOPED_TRACE(l.name);
+        const int w = 21, h = 13, unit = 1 << l.shift_y;
+        const Conversion c(format_of(l, 10, false), w, h);
+        const auto bytes = frame_bytes(c, [](int p, std::int64_t i) { return unsigned(i * 37 + p * 11) & 1023; });
+        const auto want = run(convert_kernels[0], c, bytes, 2);
+        const std::size_t bytes_per = 2, row = std::size_t(w) * bytes_per,
+                          chroma_row = std::size_t(c.chroma_width) * bytes_per;
+        const unsigned char *cb = bytes.data() + c.luma_bytes, *cr = cb + c.chroma_bytes;
+        for (int band_rows = unit; band_rows <= h + unit; band_rows += unit) {
+            SCOPED_TRACE(band_rows);
+            std::vector<PIXEL_YC> got(want.size(), SENTINEL);
+            for (int first = 0; first < h; first += band_rows) {
+                const std::size_t chroma_at = std::size_t(first >> l.shift_y) * chroma_row;
+                kernel().run(c, {bytes.data() + first * row, cb + chroma_at, cr + chroma_at, first,
+                                 std::min(band_rows, h - first)},
+                             got.data(), w + 2);
+            }
+            ASSERT_EQ(first_difference(got, want, w + 2), "");
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Convert, Kernel, ::testing::Range(0, convert_kernel_count),
