@@ -137,6 +137,17 @@ public:
         return std::int64_t(got);
     }
 
+    // The file's size in bytes; -1 if it has none.
+    std::int64_t size() const {
+#ifdef _WIN32
+        LARGE_INTEGER size;
+        return GetFileSizeEx(h_, &size) ? size.QuadPart : -1;
+#else
+        struct stat st {};
+        return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? std::int64_t(st.st_size) : -1;
+#endif
+    }
+
     // Appends all n bytes, or describes in error why not.
     bool write_all(const void *buffer, std::size_t n, std::string &error) {
         const unsigned char *from = static_cast<const unsigned char *>(buffer);
@@ -816,6 +827,35 @@ std::unique_ptr<Clip> open_stream(std::FILE *in, Stream owned, const std::string
     return clip;
 }
 
+// The size of a file, for standard input redirected from one.
+std::int64_t file_size(const std::string &name, const OsFile &file) {
+    const std::int64_t size = file.size();
+    if (size < 0) fail(name, "cannot find the file size");
+    return size;
+}
+
+// Standard input when it is a file read from its start, as a file of its own; else null.
+std::unique_ptr<OsFile> standard_input_file(const std::string &name) {
+#ifdef _WIN32
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    LARGE_INTEGER zero{}, at{};
+    if (in == INVALID_HANDLE_VALUE || !in || GetFileType(in) != FILE_TYPE_DISK ||
+        !SetFilePointerEx(in, zero, &at, FILE_CURRENT) || at.QuadPart != 0)
+        return nullptr;
+    HANDLE copy;
+    if (!DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        fail(name, "cannot open: " + windows_error(GetLastError()));
+    return std::make_unique<OsFile>(copy);
+#else
+    struct stat st {};
+    if (::fstat(0, &st) != 0 || !S_ISREG(st.st_mode) || ::lseek(0, 0, SEEK_CUR) != 0) return nullptr;
+    const int copy = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) fail(name, "cannot open: " + errno_text(errno));
+    return std::make_unique<OsFile>(copy);
+#endif
+}
+
 }  // namespace
 
 std::unique_ptr<Clip> open_y4m_stream(std::FILE *in, const std::string &name,
@@ -830,10 +870,14 @@ std::unique_ptr<Clip> open_y4m(const std::string &path, const OpenOptions &optio
     standard_input = standard_input || path == "/dev/stdin";
 #endif
     if (standard_input) {
+        const std::string name = path == "-" ? "<stdin>" : path;
+        // Redirected from a file (and not yet read): that file, read like any other, not copied.
+        if (std::unique_ptr<OsFile> file = standard_input_file(name))
+            return open_y4m_file(name, std::move(file), file_size(name, *file));
 #ifdef _WIN32
         _setmode(_fileno(stdin), _O_BINARY);
 #endif
-        return open_stream(stdin, nullptr, path == "-" ? "<stdin>" : path, options);
+        return open_stream(stdin, nullptr, name, options);
     }
     Opened opened = open_path(path);
     if (opened.file) return open_y4m_file(path, std::move(opened.file), opened.size);

@@ -244,6 +244,31 @@ TEST(OnePass, DevStdinFromAPipeIsAStream) {
     }
 }
 
+// Standard input redirected from a file is that file: read anywhere, not copied.
+TEST(OnePass, StandardInputFromAFileIsTheFile) {
+    TempDir dir, tmp;
+    const std::string path = dir.write("in.y4m", y4m("W4 H2", numbered_frames(3)));
+    const int file = ::open(path.c_str(), O_RDONLY), saved = ::dup(0);
+    ASSERT_EQ(::dup2(file, 0), 0);
+    ::close(file);
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    std::unique_ptr<Clip> clip;
+    try {
+        clip = open_y4m("-", {.one_pass = true});
+    } catch (const ClipError &e) {
+        ADD_FAILURE() << e.what();
+    }
+    ::unsetenv("TMPDIR");
+    ::dup2(saved, 0);
+    ::close(saved);
+    ASSERT_TRUE(clip);
+    EXPECT_FALSE(clip->one_pass());
+    EXPECT_EQ(clip->name(), "<stdin>");
+    ASSERT_EQ(clip->frame_count(), 3);
+    for (int n : {2, 0, 1}) expect_numbered(read(*clip, n), n);
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
 // ---------------------------------------------------------------- spooling
 
 // Files open in this process whose path lies in dir (a spool is unlinked at once, so
