@@ -1,8 +1,10 @@
 // Sample conversion of whole frames into PIXEL_YC, 1920x1080 4:2:0 at 8 and 10
 // bits: each kernel against the reference (the table lookup per sample), and
 // a plain copy of the same output bytes, the floor for anything that writes
-// them. The output goes to each of 8 images (96 MB) in turn, as into a frame
-// source's pool of images.
+// them. The output goes to one image over and over ("warm": the cost of the
+// work, the image staying in the cache where it fits), or to each of 8 images
+// (96 MB) in turn ("pool": as into a frame source's pool, and bound by memory
+// writes on a busy machine).
 // Run with --benchmark_repetitions=N for medians.
 #include <benchmark/benchmark.h>
 
@@ -44,7 +46,7 @@ Source &source(int bits) {
     return *sources[bits];
 }
 
-void convert(benchmark::State &state, int kernel, int bits) {
+void convert(benchmark::State &state, int kernel, int bits, int images) {
     const ConvertKernel &k = convert_kernels[kernel];
     if (k.needs & ~convert_cpu_features()) {
         state.SkipWithError("this processor cannot run it");
@@ -55,20 +57,20 @@ void convert(benchmark::State &state, int kernel, int bits) {
     for (auto _ : state) {
         convert_frame(k, s.conversion, s.bytes.data(), s.images[image].data(), W);
         benchmark::ClobberMemory();
-        image = (image + 1) % IMAGES;
+        image = (image + 1) % images;
     }
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()),
                                                     benchmark::Counter::kIsRate);
 }
 
-void copy_floor(benchmark::State &state) {
+void copy_floor(benchmark::State &state, int images) {
     Source &s = source(8);
     const std::vector<PIXEL_YC> ready(std::size_t(W) * H);
     int image = 0;
     for (auto _ : state) {
         std::memcpy(s.images[image].data(), ready.data(), ready.size() * sizeof(PIXEL_YC));
         benchmark::ClobberMemory();
-        image = (image + 1) % IMAGES;
+        image = (image + 1) % images;
     }
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()),
                                                     benchmark::Counter::kIsRate);
@@ -105,16 +107,21 @@ void register_all() {
             read_file, bits)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
-    for (int bits : {8, 10})
-        for (int k = 0; k < convert_kernel_count; ++k)
-            benchmark::RegisterBenchmark(
-                ("convert_1080p_420_" + std::to_string(bits) + "bit/" + convert_kernels[k].name).c_str(),
-                convert, k, bits)
-                ->Unit(benchmark::kMicrosecond)
-                ->UseRealTime();
-    benchmark::RegisterBenchmark("copy_1080p_output/memcpy", copy_floor)
-        ->Unit(benchmark::kMicrosecond)
-        ->UseRealTime();
+    for (int images : {1, IMAGES}) {
+        const std::string where = images == 1 ? "warm" : "pool";
+        for (int bits : {8, 10})
+            for (int k = 0; k < convert_kernel_count; ++k)
+                benchmark::RegisterBenchmark(("convert_1080p_420_" + std::to_string(bits) + "bit_" +
+                                              where + "/" + convert_kernels[k].name)
+                                                 .c_str(),
+                                             convert, k, bits, images)
+                    ->Unit(benchmark::kMicrosecond)
+                    ->UseRealTime();
+        benchmark::RegisterBenchmark(("copy_1080p_output_" + where + "/memcpy").c_str(), copy_floor,
+                                     images)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+    }
 }
 
 }  // namespace
