@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "host/clip.h"
@@ -18,6 +19,22 @@
 namespace {
 
 const Layout C420{"C420", 2, 2, 1};
+
+// $TMPDIR set to a folder while one is alive, then as it was.
+class Tmpdir {
+public:
+    explicit Tmpdir(const std::string &dir) {
+        if (const char *was = std::getenv("TMPDIR")) was_ = was;
+        ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~Tmpdir() {
+        if (was_.empty()) ::unsetenv("TMPDIR");
+        else ::setenv("TMPDIR", was_.c_str(), 1);
+    }
+
+private:
+    std::string was_;
+};
 
 // A pipe with a thread writing bytes into it; the read end as a stream.
 class Pipe {
@@ -191,10 +208,10 @@ INSTANTIATE_TEST_SUITE_P(Clip, Routes,
 
 TEST(OnePass, CannotGoBackAndHoldsNoTemporaryFile) {
     TempDir tmp;
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    std::optional<Tmpdir> tmpdir(std::in_place, tmp.path().string());  // until reset below
     Pipe pipe(y4m("W4 H2", numbered_frames(3)));
     auto clip = open_y4m_stream(pipe.stream(), "piped", {.one_pass = true});
-    ::unsetenv("TMPDIR");
+    tmpdir.reset();
     EXPECT_EQ(clip->frame_count(), 0);
     std::vector<PIXEL_YC> f(8);
     ASSERT_TRUE(clip->read_next(f.data(), 4));
@@ -251,14 +268,14 @@ TEST(OnePass, StandardInputFromAFileIsTheFile) {
     const int file = ::open(path.c_str(), O_RDONLY), saved = ::dup(0);
     ASSERT_EQ(::dup2(file, 0), 0);
     ::close(file);
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    std::optional<Tmpdir> tmpdir(std::in_place, tmp.path().string());  // until reset below
     std::unique_ptr<Clip> clip;
     try {
         clip = open_y4m("-", {.one_pass = true});
     } catch (const ClipError &e) {
         ADD_FAILURE() << e.what();
     }
-    ::unsetenv("TMPDIR");
+    tmpdir.reset();
     ::dup2(saved, 0);
     ::close(saved);
     ASSERT_TRUE(clip);
@@ -285,12 +302,12 @@ int open_files_in(const fs::path &dir) {
 
 TEST(Spooling, GoesToTmpdirReportsProgressAndLeavesNothing) {
     TempDir tmp;
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    std::optional<Tmpdir> tmpdir(std::in_place, tmp.path().string());  // until reset below
     std::vector<std::int64_t> reports;
     Pipe pipe(y4m("W4 H2", numbered_frames(5)));
     auto clip = open_y4m_stream(pipe.stream(), "piped",
                                 {.spooling = [&](std::int64_t bytes) { reports.push_back(bytes); }});
-    ::unsetenv("TMPDIR");
+    tmpdir.reset();
     EXPECT_EQ(open_files_in(tmp.path()), 1);
     EXPECT_TRUE(fs::is_empty(tmp.path())) << "the spool has a name";
     ASSERT_FALSE(reports.empty());
@@ -304,7 +321,7 @@ TEST(Spooling, GoesToTmpdirReportsProgressAndLeavesNothing) {
 TEST(Spooling, AnUnusableTmpdirIsNamed) {
     TempDir tmp;
     const std::string missing = (tmp.path() / "no such folder").string();
-    ::setenv("TMPDIR", missing.c_str(), 1);
+    std::optional<Tmpdir> tmpdir(std::in_place, missing);  // until reset below
     Pipe pipe(y4m("W4 H2", numbered_frames(1)));
     try {
         open_y4m_stream(pipe.stream(), "piped");
@@ -314,7 +331,7 @@ TEST(Spooling, AnUnusableTmpdirIsNamed) {
                   std::string::npos)
             << e.what();
     }
-    ::unsetenv("TMPDIR");
+    tmpdir.reset();
 }
 
 // ---------------------------------------------------------------- files
