@@ -104,7 +104,9 @@ struct OpenOptions {
     // memory, rather than copying it whole to a temporary file first.
     bool one_pass = false;
     // While a stream is copied to a temporary file: called now and then with
-    // the bytes copied so far.
+    // the bytes copied so far (every 16 MiB and at the end). It may throw to
+    // stop the copy; the exception comes out of open_clip and the temporary
+    // file is gone.
     std::function<void(std::int64_t bytes)> spooling;
 };
 

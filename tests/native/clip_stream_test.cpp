@@ -318,6 +318,19 @@ TEST(Spooling, GoesToTmpdirReportsProgressAndLeavesNothing) {
     EXPECT_EQ(open_files_in(tmp.path()), 0);
 }
 
+// The host stops a copy (an interrupted run) by throwing from the progress callback.
+TEST(Spooling, StoppedByItsCallbackLeavesNothing) {
+    TempDir tmp;
+    std::optional<Tmpdir> tmpdir(std::in_place, tmp.path().string());  // until reset below
+    struct Stop {};
+    Pipe pipe(y4m("W4 H2", numbered_frames(3)));
+    EXPECT_THROW(open_y4m_stream(pipe.stream(), "piped", {.spooling = [](std::int64_t) { throw Stop{}; }}),
+                 Stop);
+    tmpdir.reset();
+    EXPECT_EQ(open_files_in(tmp.path()), 0);
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
 TEST(Spooling, AnUnusableTmpdirIsNamed) {
     TempDir tmp;
     const std::string missing = (tmp.path() / "no such folder").string();
