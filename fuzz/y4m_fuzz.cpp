@@ -2,8 +2,9 @@
 // either open as a clip whose every frame reads back, or be refused with a
 // ClipError of one printable line that names the clip. Read once more in one
 // pass, frame after frame, they must give the same frames and warning, or the
-// same refusal. Nothing the reader allocates may be larger than the input can
-// justify.
+// same refusal; and so must the same bytes as a file, which the reader scans
+// and reads in place. Nothing the reader allocates may be larger than the
+// input can justify.
 //
 // Built twice: with libFuzzer (fuzz/CMakeLists.txt), and into the native tests,
 // which replay the corpus and the regression cases through this entry point.
@@ -205,6 +206,55 @@ void read_once(const std::uint8_t *data, std::size_t size, Clip *spooled,
     std::fclose(in);
 }
 
+// The message without the clip's name before it.
+std::string problem(const std::string &message, const std::string &name) {
+    return message.compare(0, name.size() + 2, name + ": ") == 0 ? message.substr(name.size() + 2)
+                                                                 : message;
+}
+
+// The input as a file, opened by path, against the spooled clip (null: the refusal).
+void read_as_file(const std::uint8_t *data, std::size_t size, Clip *spooled,
+                  const std::string &refusal) {
+    const char *tmpdir = std::getenv("TMPDIR");
+    std::string path = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/y4m_fuzz.XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) fault("cannot create a file for the input: " + std::string(std::strerror(errno)));
+    std::FILE *f = fdopen(fd, "wb");
+    if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0)
+        fault("cannot write the input to " + path);
+    std::unique_ptr<Clip> clip;
+    std::string refused;
+    {
+        AllocationWatch watch;
+        try {
+            clip = open_y4m(path);
+        } catch (const ClipError &e) {
+            refused = problem(e.what(), path);
+        }
+        watch.check(size, "while opening the file of");
+    }
+    std::remove(path.c_str());
+    // Nothing at all is "empty file" from a file, "empty input" from a stream.
+    if (size == 0 ? refused.empty() || refusal.empty() : refused != problem(refusal, CLIP_NAME))
+        fault("refusals differ: \"" + refused + "\" from the file, \"" + refusal + "\" spooled");
+    if (!clip) return;
+    if (clip->frame_count() != spooled->frame_count() ||
+        problem(clip->warning(), path) != problem(spooled->warning(), CLIP_NAME))
+        fault("the file gives " + std::to_string(clip->frame_count()) + " frames and \"" +
+              clip->warning() + "\", spooled " + std::to_string(spooled->frame_count()) + " and \"" +
+              spooled->warning() + "\"");
+    const std::size_t pixels = std::size_t(clip->width()) * clip->height();
+    std::unique_ptr<PIXEL_YC[]> frame(new PIXEL_YC[pixels]), expected(new PIXEL_YC[pixels]);
+    AllocationWatch watch;
+    for (int n = 0; n < clip->frame_count(); ++n) {
+        clip->read_frame(n, frame.get(), clip->width());
+        spooled->read_frame(n, expected.get(), clip->width());
+        if (!same_pixels(frame.get(), expected.get(), pixels))
+            fault("frame " + std::to_string(n) + " reads differently from the file and spooled");
+    }
+    watch.check(size, "while reading the file of");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -229,5 +279,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         read_every_frame(*clip, size);
     }
     read_once(data, size, clip.get(), refusal);
+    read_as_file(data, size, clip.get(), refusal);
     return 0;
 }
