@@ -32,7 +32,7 @@ struct Source {
           images(IMAGES, std::vector<PIXEL_YC>(std::size_t(W) * H)) {
         std::mt19937 random(bits);
         const unsigned top = (1u << bits) - 1;
-        for (std::size_t i = 0; i < bytes.size(); i += bits > 8 ? 2 : 1) {
+        for (std::size_t i = 0; i<bytes.size(); i += bits> 8 ? 2 : 1) {
             const unsigned v = random() & top;
             bytes[i] = static_cast<unsigned char>(v);
             if (bits > 8) bytes[i + 1] = static_cast<unsigned char>(v >> 8);
@@ -59,8 +59,8 @@ void convert(benchmark::State &state, int kernel, int bits, int images) {
         benchmark::ClobberMemory();
         image = (image + 1) % images;
     }
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void copy_floor(benchmark::State &state, int images) {
@@ -72,8 +72,8 @@ void copy_floor(benchmark::State &state, int images) {
         benchmark::ClobberMemory();
         image = (image + 1) % images;
     }
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // A clip of 8 such frames in a file (in the page cache once read), each frame
@@ -103,7 +103,8 @@ void read_file(benchmark::State &state, int bits) {
 void register_all() {
     for (int bits : {8, 10})
         benchmark::RegisterBenchmark(
-            ("read_1080p_420_" + std::to_string(bits) + "bit/" + convert_active_kernel().name).c_str(),
+            ("read_1080p_420_" + std::to_string(bits) + "bit/" + convert_active_kernel().name)
+                .c_str(),
             read_file, bits)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();

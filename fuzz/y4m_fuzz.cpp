@@ -30,9 +30,9 @@
 
 #if VELTHANE_FUZZ_ASAN
 // In the sanitizer runtime of both compilers; GCC installs no header declaring it.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void *, std::size_t),
-    void (*free_hook)(const volatile void *));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void *));
 #endif
 
 namespace {
@@ -193,7 +193,8 @@ void read_once(const std::uint8_t *data, std::size_t size, Clip *spooled,
             if (!clip->complete()) fault("a stream read to its end is not complete");
             if (!spooled || clip->frame_count() != spooled->frame_count())
                 fault("a stream read once has " + std::to_string(clip->frame_count()) +
-                      " frames, spooled " + (spooled ? std::to_string(spooled->frame_count()) : "none"));
+                      " frames, spooled " +
+                      (spooled ? std::to_string(spooled->frame_count()) : "none"));
             if (clip->warning() != spooled->warning())
                 fault("warnings differ: \"" + clip->warning() + "\" once, \"" + spooled->warning() +
                       "\" spooled");
@@ -241,8 +242,8 @@ void read_as_file(const std::uint8_t *data, std::size_t size, Clip *spooled,
     if (clip->frame_count() != spooled->frame_count() ||
         problem(clip->warning(), path) != problem(spooled->warning(), CLIP_NAME))
         fault("the file gives " + std::to_string(clip->frame_count()) + " frames and \"" +
-              clip->warning() + "\", spooled " + std::to_string(spooled->frame_count()) + " and \"" +
-              spooled->warning() + "\"");
+              clip->warning() + "\", spooled " + std::to_string(spooled->frame_count()) +
+              " and \"" + spooled->warning() + "\"");
     const std::size_t pixels = std::size_t(clip->width()) * clip->height();
     std::unique_ptr<PIXEL_YC[]> frame(new PIXEL_YC[pixels]), expected(new PIXEL_YC[pixels]);
     AllocationWatch watch;

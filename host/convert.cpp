@@ -24,7 +24,8 @@ SampleMapping mapping(int bits, std::int64_t offset, std::int64_t den) {
     }
     // The multiply-shift form (see convert.h). 2^shift <= 4 * den * largest, so
     // mul <= 4096 * 4 * largest + 1 < 2^31 and the product stays below 2^47.
-    const std::int64_t largest = std::max<std::int64_t>(offset, std::int64_t(m.table.size()) - 1 - offset);
+    const std::int64_t largest =
+        std::max<std::int64_t>(offset, std::int64_t(m.table.size()) - 1 - offset);
     while ((std::int64_t{1} << m.shift) <= 2 * den * largest) ++m.shift;
     m.mul = static_cast<std::uint32_t>(((std::int64_t{4096} << m.shift) + den - 1) / den);
     m.scale = static_cast<float>(4096.0 / double(den));
@@ -44,7 +45,8 @@ unsigned long long enabled_state() {
 
 SampleMapping luma_mapping(int bits, bool full_range) {
     const std::int64_t s = std::int64_t{1} << (bits - 8);
-    return full_range ? mapping(bits, 0, (std::int64_t{1} << bits) - 1) : mapping(bits, 16 * s, 219 * s);
+    return full_range ? mapping(bits, 0, (std::int64_t{1} << bits) - 1)
+                      : mapping(bits, 16 * s, 219 * s);
 }
 
 SampleMapping chroma_mapping(int bits, bool full_range) {
@@ -58,10 +60,12 @@ Conversion::Conversion(SampleFormat format_, int width_, int height_)
       width(width_),
       height(height_),
       chroma_width(format.chroma ? (width + (1 << format.shift_x) - 1) >> format.shift_x : width),
-      chroma_height(format.chroma ? (height + (1 << format.shift_y) - 1) >> format.shift_y : height),
+      chroma_height(format.chroma ? (height + (1 << format.shift_y) - 1) >> format.shift_y
+                                  : height),
       luma_bytes(std::int64_t{width} * height * (format.bits == 8 ? 1 : 2)),
-      chroma_bytes(format.chroma ? std::int64_t{chroma_width} * chroma_height * (format.bits == 8 ? 1 : 2)
-                                 : 0),
+      chroma_bytes(format.chroma
+                       ? std::int64_t{chroma_width} * chroma_height * (format.bits == 8 ? 1 : 2)
+                       : 0),
       luma(luma_mapping(format.bits, format.full_range)),
       chroma(chroma_mapping(format.bits, format.full_range)) {}
 

@@ -14,8 +14,8 @@
 struct SampleFormat {
     int shift_x = 1, shift_y = 1;  // log2 of the chroma subsampling (0 or 1)
     bool chroma = true;
-    int bits = 8;                 // 8: one byte a sample; 9..16: two bytes, little-endian
-    bool full_range = false;      // samples span 0..2^bits-1 rather than the nominal range
+    int bits = 8;             // 8: one byte a sample; 9..16: two bytes, little-endian
+    bool full_range = false;  // samples span 0..2^bits-1 rather than the nominal range
 };
 
 // One plane's mapping: value = (v - offset) * 4096 / den, rounded half away
@@ -54,7 +54,7 @@ struct Conversion {
 
     SampleFormat format;
     int width, height;
-    int chroma_width, chroma_height;  // rounded up; equal to width and height for mono
+    int chroma_width, chroma_height;        // rounded up; equal to width and height for mono
     std::int64_t luma_bytes, chroma_bytes;  // one plane's bytes; chroma_bytes is 0 for mono
     std::int64_t frame_bytes() const { return luma_bytes + 2 * chroma_bytes; }
     SampleMapping luma, chroma;

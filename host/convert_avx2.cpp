@@ -1,6 +1,6 @@
 // The AVX2 kernel: sixteen samples at a time, their magnitudes by 64-bit
-// multiply and shift as in the SSE2 kernel (8-bit ones in single precision); pixels interleaved by byte
-// shuffles, eight pixels (48 bytes) per 128-bit lane, with no store past them.
+// multiply and shift as in the SSE2 kernel (8-bit ones in single precision); pixels interleaved by
+// byte shuffles, eight pixels (48 bytes) per 128-bit lane, with no store past them.
 #include <immintrin.h>
 
 #include "convert_rows.h"
@@ -33,17 +33,18 @@ AVX2 void samples(const unsigned char *src, int count, bool wide, const SampleMa
     int x = 0;
     for (; x + 16 <= count; x += 16) {
         const __m256i v =
-            wide ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 2 * x))
-                 : _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + x)));
+            wide
+                ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 2 * x))
+                : _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + x)));
         const __m256i below = _mm256_subs_epu16(offset, v);
         const __m256i a = _mm256_or_si256(_mm256_subs_epu16(v, offset), below);
         const __m256i negative = _mm256_xor_si256(_mm256_cmpeq_epi16(below, zero), ones);
         // Unpacking and packing both work within 128-bit lanes, so the order comes back.
         const __m256i lo = _mm256_unpacklo_epi16(a, zero), hi = _mm256_unpackhi_epi16(a, zero);
-        const __m256i mag =
-            wide ? _mm256_packs_epi32(magnitudes(lo, mul, bias, shift), magnitudes(hi, mul, bias, shift))
-                 : _mm256_packs_epi32(narrow_magnitudes(lo, scale, half),
-                                      narrow_magnitudes(hi, scale, half));
+        const __m256i mag = wide ? _mm256_packs_epi32(magnitudes(lo, mul, bias, shift),
+                                                      magnitudes(hi, mul, bias, shift))
+                                 : _mm256_packs_epi32(narrow_magnitudes(lo, scale, half),
+                                                      narrow_magnitudes(hi, scale, half));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x),
                             _mm256_sub_epi16(_mm256_xor_si256(mag, negative), negative));
     }
@@ -65,9 +66,9 @@ constexpr Shuffles make_shuffles(int shift_x) {
             for (int lane = 0; lane < 2; ++lane)
                 for (int j = 0; j < 8; ++j) {
                     const int word = 8 * block + j, pixel = word / 3;
-                    const int index = word % 3 != source              ? -1
+                    const int index = word % 3 != source            ? -1
                                       : source == 0 || shift_x == 0 ? pixel
-                                                                      : (8 * lane + pixel) / 2;
+                                                                    : (8 * lane + pixel) / 2;
                     unsigned char *b = &s.at[source][block][16 * lane + 2 * j];
                     b[0] = index < 0 ? 0x80 : static_cast<unsigned char>(2 * index);
                     b[1] = index < 0 ? 0x80 : static_cast<unsigned char>(2 * index + 1);
@@ -94,19 +95,22 @@ AVX2 void interleave(const short *y, const short *cb, const short *cr, int width
         const __m256i vy = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(y + x));
         __m256i vb, vr;
         if (shift_x) {
-            vb = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(cb + x / 2)));
-            vr = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(cr + x / 2)));
+            vb = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(cb + x / 2)));
+            vr = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(cr + x / 2)));
         } else {
             vb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(cb + x));
             vr = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(cr + x));
         }
         unsigned char *at = o + std::size_t(x) * 6;
         for (int block = 0; block < 3; ++block) {
-            const __m256i v = _mm256_or_si256(
-                _mm256_or_si256(_mm256_shuffle_epi8(vy, shuffles[0][block]),
-                                _mm256_shuffle_epi8(vb, shuffles[1][block])),
-                _mm256_shuffle_epi8(vr, shuffles[2][block]));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(at + 16 * block), _mm256_castsi256_si128(v));
+            const __m256i v =
+                _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(vy, shuffles[0][block]),
+                                                _mm256_shuffle_epi8(vb, shuffles[1][block])),
+                                _mm256_shuffle_epi8(vr, shuffles[2][block]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(at + 16 * block),
+                             _mm256_castsi256_si128(v));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(at + 48 + 16 * block),
                              _mm256_extracti128_si256(v, 1));
         }

@@ -1,5 +1,6 @@
 // The SSE2 kernel: eight samples at a time in 16-bit lanes, their magnitudes
-// by 64-bit multiply and shift (8-bit ones in single precision); pixels interleaved two to a 16-byte store.
+// by 64-bit multiply and shift (8-bit ones in single precision); pixels interleaved two to a
+// 16-byte store.
 #include <emmintrin.h>
 
 #include "convert_rows.h"
@@ -42,10 +43,10 @@ SSE2 void samples(const unsigned char *src, int count, bool wide, const SampleMa
         const __m128i negative = _mm_xor_si128(_mm_cmpeq_epi16(below, zero), ones);
         // Signed saturation is the clamp at 32767; no value below the offset comes near -32768.
         const __m128i lo = _mm_unpacklo_epi16(a, zero), hi = _mm_unpackhi_epi16(a, zero);
-        const __m128i mag =
-            wide ? _mm_packs_epi32(magnitudes(lo, mul, bias, shift), magnitudes(hi, mul, bias, shift))
-                 : _mm_packs_epi32(narrow_magnitudes(lo, scale, half),
-                                   narrow_magnitudes(hi, scale, half));
+        const __m128i mag = wide ? _mm_packs_epi32(magnitudes(lo, mul, bias, shift),
+                                                   magnitudes(hi, mul, bias, shift))
+                                 : _mm_packs_epi32(narrow_magnitudes(lo, scale, half),
+                                                   narrow_magnitudes(hi, scale, half));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
                          _mm_sub_epi16(_mm_xor_si128(mag, negative), negative));
     }

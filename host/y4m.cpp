@@ -241,8 +241,8 @@ Opened open_path(const std::string &path) {
     }
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
         opened.file = std::make_unique<OsFile>(fd);
-        opened.size = S_ISREG(st.st_mode) ? std::int64_t(st.st_size)
-                                           : std::int64_t(::lseek(fd, 0, SEEK_END));
+        opened.size =
+            S_ISREG(st.st_mode) ? std::int64_t(st.st_size) : std::int64_t(::lseek(fd, 0, SEEK_END));
         if (opened.size < 0) fail(path, "cannot find the size: " + errno_text(errno));
         return opened;
     }
@@ -287,14 +287,15 @@ std::wstring temporary_folder() {
 std::unique_ptr<OsFile> temporary_file(const std::string &name) {
 #ifdef _WIN32
     const std::wstring dir = temporary_folder();
-    const std::wstring base = dir + (dir.empty() || dir.back() == L'\\' || dir.back() == L'/' ? L"" : L"\\") +
-                              L"velthane-spool-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+    const std::wstring base =
+        dir + (dir.empty() || dir.back() == L'\\' || dir.back() == L'/' ? L"" : L"\\") +
+        L"velthane-spool-" + std::to_wstring(GetCurrentProcessId()) + L"-";
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::wstring path = base + std::to_wstring(counter++) + L".tmp";
-        const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                     CREATE_NEW,
-                                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        const HANDLE h =
+            CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (h != INVALID_HANDLE_VALUE) return std::make_unique<OsFile>(h);
         const DWORD code = GetLastError();
         if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
@@ -308,8 +309,8 @@ std::unique_ptr<OsFile> temporary_file(const std::string &name) {
     std::string path = dir + (dir.back() == '/' ? "" : "/") + "velthane-spool.XXXXXX";
     const int fd = ::mkstemp(path.data());
     if (fd < 0)
-        fail(name, "cannot create a temporary file in " + dir + " to hold the input: " +
-                       errno_text(errno));
+        fail(name, "cannot create a temporary file in " + dir +
+                       " to hold the input: " + errno_text(errno));
     ::unlink(path.c_str());
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     return std::make_unique<OsFile>(fd);
@@ -332,7 +333,8 @@ public:
     int get() {
         if (pos_ < start_ || pos_ >= start_ + std::int64_t(got_)) {
             std::string error;
-            const std::size_t want = std::size_t(std::clamp<std::int64_t>(size_ - pos_, 0, sizeof buffer_));
+            const std::size_t want =
+                std::size_t(std::clamp<std::int64_t>(size_ - pos_, 0, sizeof buffer_));
             const std::int64_t got = want ? file_.read_at(pos_, buffer_, want, error) : 0;
             if (got < 0) fail(name_, "cannot read: " + error);
             start_ = pos_;
@@ -535,8 +537,8 @@ std::string truncated(std::int64_t index, std::int64_t got, std::int64_t frame_b
 std::string cut_short(const std::string &name, std::int64_t complete, std::int64_t got,
                       std::int64_t frame_bytes) {
     return printable(name) + ": " + truncated(complete, got, frame_bytes) + "; the " +
-           std::to_string(complete) + (complete == 1 ? " complete frame before it is" :
-                                                       " complete frames before it are") +
+           std::to_string(complete) +
+           (complete == 1 ? " complete frame before it is" : " complete frames before it are") +
            " used";
 }
 
@@ -557,15 +559,16 @@ public:
           conversion_(h.format, h.width, h.height),
           offsets_(std::move(offsets)) {
         if (!warning.empty()) set_warning(std::move(warning));
-        // A band is whole units: the luma rows one chroma row covers, with that row of each chroma plane.
+        // A band is whole units: the luma rows one chroma row covers, with that row of each chroma
+        // plane.
         const Conversion &c = conversion_;
         const int unit = c.format.chroma ? 1 << c.format.shift_y : 1;
         const std::int64_t sample = c.format.bits == 8 ? 1 : 2;
-        const std::int64_t unit_bytes =
-            (std::int64_t{unit} * c.width + (c.format.chroma ? 2 * std::int64_t{c.chroma_width} : 0)) *
-            sample;
-        band_rows_ = int(std::min<std::int64_t>(std::max<std::int64_t>(BAND_BYTES / unit_bytes, 1) * unit,
-                                                c.height));
+        const std::int64_t unit_bytes = (std::int64_t{unit} * c.width +
+                                         (c.format.chroma ? 2 * std::int64_t{c.chroma_width} : 0)) *
+                                        sample;
+        band_rows_ = int(std::min<std::int64_t>(
+            std::max<std::int64_t>(BAND_BYTES / unit_bytes, 1) * unit, c.height));
         band_bytes_ = std::min(c.frame_bytes(), (band_rows_ / unit + 1) * unit_bytes);
     }
 
@@ -585,7 +588,8 @@ public:
                 if (c.format.chroma) {
                     const int shift = c.format.shift_y;
                     const int chroma_first = first >> shift;
-                    const std::int64_t chroma_rows = ((first + rows - 1) >> shift) - chroma_first + 1;
+                    const std::int64_t chroma_rows =
+                        ((first + rows - 1) >> shift) - chroma_first + 1;
                     const std::int64_t at = offsets_[n] + c.luma_bytes + chroma_first * chroma_row;
                     cr = cb + chroma_rows * chroma_row;
                     read(n, at, cb, chroma_rows * chroma_row);
@@ -784,7 +788,8 @@ std::unique_ptr<Clip> spool_stream(StreamScanner &in, const std::string &name, c
         }
         std::int64_t got = 0;
         while (got < frame_bytes) {
-            if (chunk.empty()) chunk.resize(std::size_t(std::min<std::int64_t>(frame_bytes, CHUNK)));
+            if (chunk.empty())
+                chunk.resize(std::size_t(std::min<std::int64_t>(frame_bytes, CHUNK)));
             const std::size_t ask = std::size_t(std::min<std::int64_t>(frame_bytes - got, CHUNK));
             const std::size_t n = in.read(chunk.data(), ask);
             std::string error;
@@ -849,7 +854,8 @@ std::unique_ptr<OsFile> standard_input_file(const std::string &name) {
     return std::make_unique<OsFile>(copy);
 #else
     struct stat st {};
-    if (::fstat(0, &st) != 0 || !S_ISREG(st.st_mode) || ::lseek(0, 0, SEEK_CUR) != 0) return nullptr;
+    if (::fstat(0, &st) != 0 || !S_ISREG(st.st_mode) || ::lseek(0, 0, SEEK_CUR) != 0)
+        return nullptr;
     const int copy = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) fail(name, "cannot open: " + errno_text(errno));
     return std::make_unique<OsFile>(copy);

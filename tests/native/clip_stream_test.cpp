@@ -28,8 +28,10 @@ public:
         ::setenv("TMPDIR", dir.c_str(), 1);
     }
     ~Tmpdir() {
-        if (was_.empty()) ::unsetenv("TMPDIR");
-        else ::setenv("TMPDIR", was_.c_str(), 1);
+        if (was_.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", was_.c_str(), 1);
     }
 
 private:
@@ -53,8 +55,10 @@ public:
         });
     }
     ~Pipe() {
-        if (in_) std::fclose(in_);
-        else ::close(read_fd_);
+        if (in_)
+            std::fclose(in_);
+        else
+            ::close(read_fd_);
         writer_.join();
     }
     std::FILE *stream() {
@@ -73,13 +77,14 @@ private:
 // Frames of distinct solid colours, 4x2 4:2:0: frame n has Y 16 + 10n.
 std::vector<std::string> numbered_frames(int count) {
     std::vector<std::string> frames;
-    for (int n = 0; n < count; ++n) frames.push_back(solid(C420, 4, 2, 16 + 10 * n, 100 + n, 200 - n));
+    for (int n = 0; n < count; ++n)
+        frames.push_back(solid(C420, 4, 2, 16 + 10 * n, 100 + n, 200 - n));
     return frames;
 }
 
 void expect_numbered(const std::vector<PIXEL_YC> &frame, int n) {
-    for (const PIXEL_YC &p : frame) EXPECT_PIXEL(p, expect_y(16 + 10 * n, 8), expect_c(100 + n, 8),
-                                                 expect_c(200 - n, 8));
+    for (const PIXEL_YC &p : frame)
+        EXPECT_PIXEL(p, expect_y(16 + 10 * n, 8), expect_c(100 + n, 8), expect_c(200 - n, 8));
 }
 
 // Every frame of a one-pass clip, as read_next gives them, checking the count as it grows.
@@ -305,8 +310,9 @@ TEST(Spooling, GoesToTmpdirReportsProgressAndLeavesNothing) {
     std::optional<Tmpdir> tmpdir(std::in_place, tmp.path().string());  // until reset below
     std::vector<std::int64_t> reports;
     Pipe pipe(y4m("W4 H2", numbered_frames(5)));
-    auto clip = open_y4m_stream(pipe.stream(), "piped",
-                                {.spooling = [&](std::int64_t bytes) { reports.push_back(bytes); }});
+    auto clip =
+        open_y4m_stream(pipe.stream(), "piped",
+                        {.spooling = [&](std::int64_t bytes) { reports.push_back(bytes); }});
     tmpdir.reset();
     EXPECT_EQ(open_files_in(tmp.path()), 1);
     EXPECT_TRUE(fs::is_empty(tmp.path())) << "the spool has a name";
@@ -324,8 +330,9 @@ TEST(Spooling, StoppedByItsCallbackLeavesNothing) {
     std::optional<Tmpdir> tmpdir(std::in_place, tmp.path().string());  // until reset below
     struct Stop {};
     Pipe pipe(y4m("W4 H2", numbered_frames(3)));
-    EXPECT_THROW(open_y4m_stream(pipe.stream(), "piped", {.spooling = [](std::int64_t) { throw Stop{}; }}),
-                 Stop);
+    EXPECT_THROW(
+        open_y4m_stream(pipe.stream(), "piped", {.spooling = [](std::int64_t) { throw Stop{}; }}),
+        Stop);
     tmpdir.reset();
     EXPECT_EQ(open_files_in(tmp.path()), 0);
     EXPECT_TRUE(fs::is_empty(tmp.path()));
@@ -374,12 +381,19 @@ TEST(Files, FullRangeUsesTheFullScale) {
         {"Cmono XCOLORRANGE=FULL", {"Cmono", 0, 0, 1}, 128, 0, 0, 2056, 0, 0},
         {"Cmono16 XCOLORRANGE=FULL", {"Cmono16", 0, 0, 2}, 65535, 0, 0, 4096, 0, 0},
         {"C420 XCOLORRANGE=LIMITED", {"C420", 2, 2, 1}, 255, 0, 128, 4470, -2341, 0},
-        {"C420 XCOLORRANGE=FULL XCOLORRANGE=LIMITED", {"C420", 2, 2, 1}, 235, 16, 240, 4096, -2048, 2048},
+        {"C420 XCOLORRANGE=FULL XCOLORRANGE=LIMITED",
+         {"C420", 2, 2, 1},
+         235,
+         16,
+         240,
+         4096,
+         -2048,
+         2048},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.params + " " + std::to_string(c.Y));
-        auto clip = open_y4m(dir.write("range.y4m", y4m("W3 H3 " + c.params,
-                                                        {solid(c.layout, 3, 3, c.Y, c.Cb, c.Cr)})));
+        auto clip = open_y4m(dir.write(
+            "range.y4m", y4m("W3 H3 " + c.params, {solid(c.layout, 3, 3, c.Y, c.Cb, c.Cr)})));
         for (const PIXEL_YC &p : read(*clip, 0)) EXPECT_PIXEL(p, c.y, c.cb, c.cr);
     }
 }

@@ -45,7 +45,8 @@ TEST(SampleMappings, EveryValueFollowsTheFormula) {
         for (bool full : {false, true}) {
             SCOPED_TRACE(describe(bits, full));
             const Range r = range(bits, full);
-            const SampleMapping luma = luma_mapping(bits, full), chroma = chroma_mapping(bits, full);
+            const SampleMapping luma = luma_mapping(bits, full),
+                                chroma = chroma_mapping(bits, full);
             ASSERT_EQ(luma.table.size(), std::size_t(values(bits)));
             ASSERT_EQ(chroma.table.size(), std::size_t(values(bits)));
             for (int v = 0; v < values(bits); ++v) {
@@ -63,13 +64,23 @@ TEST(SampleMappings, KnownPoints) {
         short y, c;
     };
     const Case cases[] = {
-        {8, false, 16, 0, -2048},     {8, false, 235, 4096, 1957},  {8, false, 0, -299, -2341},
-        {8, false, 255, 4470, 2322},  {8, true, 0, 0, -2056},       {8, true, 255, 4096, 2040},
-        {8, true, 128, 2056, 0},      {10, true, 1023, 4096, 2046}, {10, true, 512, 2050, 0},
-        {16, true, 65535, 4096, 2048}, {16, true, 32768, 2048, 0},  {16, true, 0, 0, -2048},
+        {8, false, 16, 0, -2048},
+        {8, false, 235, 4096, 1957},
+        {8, false, 0, -299, -2341},
+        {8, false, 255, 4470, 2322},
+        {8, true, 0, 0, -2056},
+        {8, true, 255, 4096, 2040},
+        {8, true, 128, 2056, 0},
+        {10, true, 1023, 4096, 2046},
+        {10, true, 512, 2050, 0},
+        {16, true, 65535, 4096, 2048},
+        {16, true, 32768, 2048, 0},
+        {16, true, 0, 0, -2048},
         // 16-bit nominal chroma has exact halves: Cb 32768 + 7 is 0.5, rounded away from zero.
-        {16, false, 32768 + 7, 0, 1}, {16, false, 32768 - 7, 0, -1},
-        {16, false, 32768 + 21, 0, 2}, {16, false, 32768 - 21, 0, -2},
+        {16, false, 32768 + 7, 0, 1},
+        {16, false, 32768 - 7, 0, -1},
+        {16, false, 32768 + 21, 0, 2},
+        {16, false, 32768 - 21, 0, -2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(describe(c.bits, c.full) + " v=" + std::to_string(c.v));
@@ -175,12 +186,14 @@ TEST_P(Kernel, EverySampleValueOfEveryFormatGivesTheFormula) {
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x) {
                         const std::int64_t i = std::int64_t{y} * w + x;
-                        const std::int64_t ci = std::int64_t(y >> l.shift_y) * c.chroma_width +
-                                                (x >> l.shift_x);
+                        const std::int64_t ci =
+                            std::int64_t(y >> l.shift_y) * c.chroma_width + (x >> l.shift_x);
                         PIXEL_YC &p = want[std::size_t(y) * (w + 3) + x];
                         p.y = formula(i % n, r.luma_offset, r.luma_den);
-                        p.cb = l.chroma ? formula((n - 1) - ci % n, r.chroma_offset, r.chroma_den) : 0;
-                        p.cr = l.chroma ? formula((ci * 40503) % n, r.chroma_offset, r.chroma_den) : 0;
+                        p.cb =
+                            l.chroma ? formula((n - 1) - ci % n, r.chroma_offset, r.chroma_den) : 0;
+                        p.cr =
+                            l.chroma ? formula((ci * 40503) % n, r.chroma_offset, r.chroma_den) : 0;
                     }
                 const std::string diff = first_difference(run(kernel(), c, bytes, 3), want, w + 3);
                 ASSERT_EQ(diff, "");
@@ -197,14 +210,16 @@ TEST_P(Kernel, EveryTailAndRowCountMatchesTheReference) {
                                  std::to_string(w) + "x" + std::to_string(h));
                     const Conversion c(format_of(l, bits, w % 2 == 1), w, h);
                     const unsigned mask = unsigned(values(bits) - 1);
-                    // Random samples, with runs of both extremes, where a lane would overflow first.
+                    // Random samples, with runs of both extremes, where a lane would overflow
+                    // first.
                     const auto bytes = frame_bytes(c, [&](int, std::int64_t i) {
                         const unsigned r = random() & mask;
                         return i % 11 < 2 ? 0u : i % 11 < 4 ? mask : r;
                     });
                     const int padding = 1 + w % 3;
                     const auto want = run(convert_kernels[0], c, bytes, padding);
-                    ASSERT_EQ(first_difference(run(kernel(), c, bytes, padding), want, w + padding), "");
+                    ASSERT_EQ(first_difference(run(kernel(), c, bytes, padding), want, w + padding),
+                              "");
                 }
 }
 
@@ -214,7 +229,8 @@ TEST_P(Kernel, BandsMakeTheWholeFrame) {
         SCOPED_TRACE(l.name);
         const int w = 21, h = 13, unit = 1 << l.shift_y;
         const Conversion c(format_of(l, 10, false), w, h);
-        const auto bytes = frame_bytes(c, [](int p, std::int64_t i) { return unsigned(i * 37 + p * 11) & 1023; });
+        const auto bytes =
+            frame_bytes(c, [](int p, std::int64_t i) { return unsigned(i * 37 + p * 11) & 1023; });
         const auto want = run(convert_kernels[0], c, bytes, 2);
         const std::size_t bytes_per = 2, row = std::size_t(w) * bytes_per,
                           chroma_row = std::size_t(c.chroma_width) * bytes_per;
@@ -224,8 +240,9 @@ TEST_P(Kernel, BandsMakeTheWholeFrame) {
             std::vector<PIXEL_YC> got(want.size(), SENTINEL);
             for (int first = 0; first < h; first += band_rows) {
                 const std::size_t chroma_at = std::size_t(first >> l.shift_y) * chroma_row;
-                kernel().run(c, {bytes.data() + first * row, cb + chroma_at, cr + chroma_at, first,
-                                 std::min(band_rows, h - first)},
+                kernel().run(c,
+                             {bytes.data() + first * row, cb + chroma_at, cr + chroma_at, first,
+                              std::min(band_rows, h - first)},
                              got.data(), w + 2);
             }
             ASSERT_EQ(first_difference(got, want, w + 2), "");

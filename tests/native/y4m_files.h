@@ -109,7 +109,7 @@ inline std::string solid(const Layout &l, int w, int h, unsigned Y, unsigned Cb,
 }
 
 inline std::string y4m(const std::string &params, const std::vector<std::string> &frames,
-                const std::string &frame_params = "") {
+                       const std::string &frame_params = "") {
     std::string out = "YUV4MPEG2 " + params + "\n";
     for (const std::string &f : frames) out += "FRAME" + frame_params + "\n" + f;
     return out;

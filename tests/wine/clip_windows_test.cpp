@@ -94,8 +94,10 @@ TEST(WindowsClips, FailuresAreSaidInWords) {
     } cases[] = {
         {folder.folder("a folder \xE7\xB8\x9E"), ": is a directory, not a clip"},
         {folder.write("x", "") + "\\missing.y4m", ": cannot open: "},
-        {folder.write("missing dir", "") + "-gone\\clip.y4m", ": cannot open: No such file or directory"},
-        {folder.write("cut.y4m", clip_bytes(0, "FRAME\n1234")), ": frame 0 is truncated: 4 of 12 bytes"},
+        {folder.write("missing dir", "") + "-gone\\clip.y4m",
+         ": cannot open: No such file or directory"},
+        {folder.write("cut.y4m", clip_bytes(0, "FRAME\n1234")),
+         ": frame 0 is truncated: 4 of 12 bytes"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
@@ -146,11 +148,13 @@ public:
         writer_ = std::thread([this, write_end] {
             DWORD wrote = 0;
             for (std::size_t at = 0; at < bytes_.size(); at += wrote)
-                if (!WriteFile(write_end, bytes_.data() + at, DWORD(bytes_.size() - at), &wrote, nullptr))
+                if (!WriteFile(write_end, bytes_.data() + at, DWORD(bytes_.size() - at), &wrote,
+                               nullptr))
                     break;
             CloseHandle(write_end);
         });
-        in_ = _fdopen(_open_osfhandle(reinterpret_cast<intptr_t>(read_end), _O_RDONLY | _O_BINARY), "rb");
+        in_ = _fdopen(_open_osfhandle(reinterpret_cast<intptr_t>(read_end), _O_RDONLY | _O_BINARY),
+                      "rb");
     }
     ~Pipe() {
         std::fclose(in_);
@@ -169,8 +173,9 @@ TEST(WindowsClips, PipesAreReadOnceOrSpooled) {
         SCOPED_TRACE(one_pass ? "one pass" : "spooled");
         Pipe pipe(clip_bytes(5, "FRAME\n1"));
         std::int64_t spooled = 0;
-        auto clip = open_y4m_stream(pipe.stream(), "piped",
-                                    {.one_pass = one_pass, .spooling = [&](std::int64_t b) { spooled = b; }});
+        auto clip = open_y4m_stream(
+            pipe.stream(), "piped",
+            {.one_pass = one_pass, .spooling = [&](std::int64_t b) { spooled = b; }});
         std::vector<PIXEL_YC> f(8);
         int frames = 0;
         if (one_pass) {
