@@ -32,6 +32,7 @@ velthane_portable_library(velthane_comb_harness "${VELTHANE_HARNESS_SOURCES}" OF
 target_link_libraries(velthane_comb_harness PUBLIC velthane_metric)
 velthane_portable_library(velthane_comb_harness_checked "${VELTHANE_HARNESS_SOURCES}" ON)
 target_link_libraries(velthane_comb_harness_checked PUBLIC velthane_metric_checked)
+velthane_portable_library(velthane_clip "${VELTHANE_CLIP_SOURCES}" OFF)
 
 add_subdirectory(tests)
 

@@ -34,6 +34,6 @@ std::unique_ptr<Clip> make_memory_clip(std::string name, int width, int height,
     return std::make_unique<MemoryClip>(std::move(name), width, height, std::move(frames));
 }
 
-std::unique_ptr<Clip> open_clip(const std::string &path, const OpenOptions &) {
-    return path.empty() ? make_sample_clip() : open_y4m(path);
+std::unique_ptr<Clip> open_clip(const std::string &path, const OpenOptions &options) {
+    return path.empty() ? make_sample_clip() : open_y4m(path, options);
 }

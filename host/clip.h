@@ -98,35 +98,45 @@ std::unique_ptr<Clip> make_sample_clip();
 // Clip::read_frame writes; lets tests check the pulldown row by row.
 void render_sample_picture(int p, PIXEL_YC *dst, int pitch);
 
-// A YUV4MPEG2 file; path "-" is standard input, spooled to a temporary file.
-// Colour spaces: 420 (no C tag, C420, C420jpeg, C420paldv, C420mpeg2), C422,
-// C444, Cmono, and ffmpeg's C420pB, C422pB, C444pB, CmonoB for B = 9..16 bits
-// (little-endian 16-bit samples). Chroma is upsampled by replication. Frames
-// are found at open (headers only) and read on demand; every frame must be
-// complete. Width and height are at most 16384 and their product at most 2^26,
-// so a frame of PIXEL_YC fits the 32-bit host.
-//
-// Samples of bit depth b, with s = 2^(b-8), become
-//   y  = round((Y  -  16 s) * 4096 / (219 s))
-//   cb = round((Cb - 128 s) * 4096 / (224 s)), cr likewise,
-// in exact integer arithmetic, rounding halves away from zero, clamped to
-// -32768..32767; Cmono gives cb = cr = 0. So 8-bit Y 16..235 gives 0..4096 and
-// Cb 16..240 gives -2048..2048; Y 0 gives -299, Y 255 gives 4470.
-std::unique_ptr<Clip> open_y4m(const std::string &path);
-
-// The YUV4MPEG2 stream in (read to its end, then left open), spooled to a
-// temporary file that goes away with the clip; name is used in messages.
-std::unique_ptr<Clip> open_y4m_stream(std::FILE *in, const std::string &name);
-
 // How open_clip treats a stream (standard input, a pipe).
 struct OpenOptions {
     // Read it in one pass as frames are shown (Clip::one_pass()), in bounded
     // memory, rather than copying it whole to a temporary file first.
     bool one_pass = false;
     // While a stream is copied to a temporary file: called now and then with
-    // the bytes copied so far.
+    // the bytes copied so far (every 16 MiB and at the end). It may throw to
+    // stop the copy; the exception comes out of open_clip and the temporary
+    // file is gone.
     std::function<void(std::int64_t bytes)> spooling;
 };
+
+// A YUV4MPEG2 file; path "-" is standard input. Colour spaces: 420 (no C
+// tag, C420, C420jpeg, C420paldv, C420mpeg2), C422, C444, Cmono, and ffmpeg's
+// C420pB, C422pB, C444pB, CmonoB for B = 9..16 bits (little-endian 16-bit
+// samples). Chroma is upsampled by replication. A file's frames are found at
+// open (headers only) and read on demand, from any thread; a pipe or other
+// stream is read in one pass (options.one_pass) or copied to a temporary file
+// in $TMPDIR (default /tmp) that goes away with the clip. A last frame cut
+// short is left out with a warning(); a first frame cut short is refused.
+// Width and height are at most 16384 and their product at most 2^26, so a
+// frame of PIXEL_YC fits the 32-bit host.
+//
+// Samples of bit depth b, with s = 2^(b-8), become
+//   y  = round((Y  -  16 s) * 4096 / (219 s))
+//   cb = round((Cb - 128 s) * 4096 / (224 s)), cr likewise,
+// or, for full range (XCOLORRANGE=FULL in the header, as ffmpeg writes for
+// grey and the "yuvj" formats),
+//   y  = round(Y * 4096 / (2^b - 1))
+//   cb = round((Cb - 2^(b-1)) * 4096 / (2^b - 1)), cr likewise,
+// in exact integer arithmetic, rounding halves away from zero, clamped to
+// -32768..32767; Cmono gives cb = cr = 0. So 8-bit Y 16..235 gives 0..4096 and
+// Cb 16..240 gives -2048..2048; Y 0 gives -299, Y 255 gives 4470; full-range
+// Y 0..255 gives 0..4096.
+std::unique_ptr<Clip> open_y4m(const std::string &path, const OpenOptions &options = {});
+
+// The YUV4MPEG2 stream in, read as options say (and left open); name is used in messages.
+std::unique_ptr<Clip> open_y4m_stream(std::FILE *in, const std::string &name,
+                                      const OpenOptions &options = {});
 
 // The sample clip for an empty path, a YUV4MPEG2 file otherwise. Paths are UTF-8.
 std::unique_ptr<Clip> open_clip(const std::string &path, const OpenOptions &options = {});

@@ -1,12 +1,17 @@
-// YUV4MPEG2 reader: the header and every frame header are checked at open,
-// then frames are read one at a time at the offsets found.
+// YUV4MPEG2 reader. A file: the header and every frame header are checked at
+// open and the frames' offsets kept; each frame is then one positional read,
+// from any number of threads at once. A stream (standard input, a pipe, a
+// device) is read in one pass, frame after frame in one frame's memory, or
+// copied frame by frame to a temporary file in $TMPDIR that is then read as a file.
 #include "clip.h"
+#include "convert.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -20,8 +25,13 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+
+#include "text.h"
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 static_assert(sizeof(off_t) >= 8, "clips over 2 GB need 64-bit file offsets");
 #endif
 
@@ -31,27 +41,11 @@ constexpr int MAX_SIDE = 16384;
 constexpr std::int64_t MAX_PIXELS = std::int64_t{1} << 26;
 // Header lines are short; the cap only stops a garbage file being read byte by byte to its end.
 constexpr std::int64_t MAX_LINE = 65536;
-
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-bool seek_to(std::FILE *f, std::int64_t offset, int whence = SEEK_SET) {
-#ifdef _WIN32
-    return _fseeki64(f, offset, whence) == 0;
-#else
-    return fseeko(f, static_cast<off_t>(offset), whence) == 0;
-#endif
-}
-
-std::int64_t tell(std::FILE *f) {
-#ifdef _WIN32
-    return _ftelli64(f);
-#else
-    return ftello(f);
-#endif
-}
+// The most a stream is read or written in one go, and what a stream's frame
+// buffer grows by at most beyond the bytes that have arrived.
+constexpr std::size_t CHUNK = std::size_t{1} << 20;
+// How often a spooling stream reports its progress, in bytes.
+constexpr std::int64_t SPOOL_REPORT = std::int64_t{16} << 20;
 
 // Keeps a message on one line whatever bytes the file or the path holds.
 std::string printable(std::string_view s, std::size_t max = std::string_view::npos) {
@@ -65,15 +59,360 @@ std::string printable(std::string_view s, std::size_t max = std::string_view::np
     throw ClipError(printable(name) + ": " + problem);
 }
 
-std::string system_error() { return std::strerror(errno); }
+std::string errno_text(int code) { return std::strerror(code); }
 
-struct Format {
-    int shift_x = 1, shift_y = 1;  // log2 of the chroma subsampling
-    bool chroma = true;
-    int bits = 8;
+// ---------------------------------------------------------------- files
+
+#ifdef _WIN32
+// The system's words for an error, without the number.
+std::string windows_error(DWORD code) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return "No such file or directory";
+    case ERROR_ACCESS_DENIED: return "Permission denied";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return "the file is locked by another program";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return "No space left on device";
+    default: break;
+    }
+    wchar_t *text = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+        reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::wstring words = n && text ? std::wstring(text, n) : L"";
+    if (text) LocalFree(text);
+    while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' ||
+                              words.back() == L'.' || words.back() == L' '))
+        words.pop_back();
+    return words.empty() ? "an unknown system error" : wide_to_utf8(words);
+}
+#endif
+
+// An open file read at explicit offsets, so any number of threads can read at
+// once with no shared position; written only by the spool, from one thread.
+class OsFile {
+public:
+#ifdef _WIN32
+    explicit OsFile(HANDLE h) : h_(h) {}
+    ~OsFile() { CloseHandle(h_); }
+#else
+    explicit OsFile(int fd) : fd_(fd) {}
+    ~OsFile() { ::close(fd_); }
+#endif
+    OsFile(const OsFile &) = delete;
+    OsFile &operator=(const OsFile &) = delete;
+
+    // Reads n bytes at offset; fewer only where the file ends. -1 on an error, described in error.
+    std::int64_t read_at(std::int64_t offset, void *buffer, std::size_t n,
+                         std::string &error) const {
+        unsigned char *to = static_cast<unsigned char *>(buffer);
+        std::size_t got = 0;
+        while (got < n) {
+#ifdef _WIN32
+            OVERLAPPED at{};
+            const std::uint64_t position = std::uint64_t(offset) + got;
+            at.Offset = DWORD(position);
+            at.OffsetHigh = DWORD(position >> 32);
+            DWORD read = 0;
+            const DWORD ask = DWORD(std::min<std::size_t>(n - got, std::size_t{1} << 30));
+            if (!ReadFile(h_, to + got, ask, &read, &at)) {
+                const DWORD code = GetLastError();
+                if (code == ERROR_HANDLE_EOF) break;
+                error = windows_error(code);
+                return -1;
+            }
+#else
+            const ssize_t read = ::pread(fd_, to + got, n - got, off_t(offset + std::int64_t(got)));
+            if (read < 0) {
+                if (errno == EINTR) continue;
+                error = errno_text(errno);
+                return -1;
+            }
+#endif
+            if (read == 0) break;
+            got += std::size_t(read);
+        }
+        return std::int64_t(got);
+    }
+
+    // The file's size in bytes; -1 if it has none.
+    std::int64_t size() const {
+#ifdef _WIN32
+        LARGE_INTEGER size;
+        return GetFileSizeEx(h_, &size) ? size.QuadPart : -1;
+#else
+        struct stat st {};
+        return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? std::int64_t(st.st_size) : -1;
+#endif
+    }
+
+    // Appends all n bytes, or describes in error why not.
+    bool write_all(const void *buffer, std::size_t n, std::string &error) {
+        const unsigned char *from = static_cast<const unsigned char *>(buffer);
+        while (n > 0) {
+#ifdef _WIN32
+            DWORD wrote = 0;
+            if (!WriteFile(h_, from, DWORD(std::min<std::size_t>(n, std::size_t{1} << 30)), &wrote,
+                           nullptr)) {
+                error = windows_error(GetLastError());
+                return false;
+            }
+#else
+            const ssize_t wrote = ::write(fd_, from, n);
+            if (wrote < 0) {
+                if (errno == EINTR) continue;
+                error = errno_text(errno);
+                return false;
+            }
+#endif
+            if (wrote == 0) {
+                error = "nothing could be written";
+                return false;
+            }
+            from += wrote;
+            n -= std::size_t(wrote);
+        }
+        return true;
+    }
+
+private:
+#ifdef _WIN32
+    HANDLE h_;
+#else
+    int fd_;
+#endif
 };
 
-std::optional<Format> parse_colour_space(std::string_view tag) {
+struct FileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using Stream = std::unique_ptr<std::FILE, FileCloser>;
+
+// A path opened for reading: a file with a size that can be read anywhere, or a stream.
+struct Opened {
+    std::unique_ptr<OsFile> file;
+    std::int64_t size = 0;
+    Stream stream;
+};
+
+Opened open_path(const std::string &path) {
+    Opened opened;
+#ifdef _WIN32
+    const std::wstring wide = utf8_to_wide(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        fail(path, "is a directory, not a clip");
+    const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) fail(path, "cannot open: " + windows_error(GetLastError()));
+    if (GetFileType(h) == FILE_TYPE_DISK) {
+        opened.file = std::make_unique<OsFile>(h);
+        LARGE_INTEGER size;
+        if (!GetFileSizeEx(h, &size))
+            fail(path, "cannot find the file size: " + windows_error(GetLastError()));
+        opened.size = size.QuadPart;
+        return opened;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        fail(path, "cannot open: " + errno_text(errno));
+    }
+    opened.stream.reset(_fdopen(fd, "rb"));
+    if (!opened.stream) {
+        _close(fd);
+        fail(path, "cannot open: " + errno_text(errno));
+    }
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(path, "cannot open: " + errno_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        ::close(fd);
+        fail(path, "cannot open: " + errno_text(code));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fail(path, "is a directory, not a clip");
+    }
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+        opened.file = std::make_unique<OsFile>(fd);
+        opened.size =
+            S_ISREG(st.st_mode) ? std::int64_t(st.st_size) : std::int64_t(::lseek(fd, 0, SEEK_END));
+        if (opened.size < 0) fail(path, "cannot find the size: " + errno_text(errno));
+        return opened;
+    }
+    // A pipe, a terminal, a character device (/dev/stdin, /dev/zero): a stream.
+    opened.stream.reset(::fdopen(fd, "rb"));
+    if (!opened.stream) {
+        const int code = errno;
+        ::close(fd);
+        fail(path, "cannot open: " + errno_text(code));
+    }
+#endif
+    return opened;
+}
+
+// The folder for temporary files: $TMPDIR, else /tmp. Under Wine the variable
+// comes through as a Unix path, and Wine turns it into one of its drive paths;
+// the prefix's own temporary folder would put a whole stream inside the prefix.
+#ifdef _WIN32
+std::wstring temporary_folder() {
+    const wchar_t *unix_dir = _wgetenv(L"TMPDIR");
+    const std::wstring dir = unix_dir && *unix_dir ? unix_dir : L"/tmp";
+    using DosName = wchar_t *(CDECL *)(const char *);
+    const auto dos_name = reinterpret_cast<DosName>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (dos_name) {
+        if (wchar_t *converted = dos_name(wide_to_utf8(dir).c_str())) {
+            std::wstring out = converted;
+            HeapFree(GetProcessHeap(), 0, converted);
+            return out;
+        }
+        return dir;
+    }
+    if (unix_dir && *unix_dir) return dir;
+    wchar_t path[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, path);
+    return n > 0 && n <= MAX_PATH ? std::wstring(path, n) : L".";
+}
+#endif
+
+// A read-write temporary file that is gone once it is closed, also when the
+// program is stopped: unlinked at once here, deleted on close under Windows.
+std::unique_ptr<OsFile> temporary_file(const std::string &name) {
+#ifdef _WIN32
+    const std::wstring dir = temporary_folder();
+    const std::wstring base =
+        dir + (dir.empty() || dir.back() == L'\\' || dir.back() == L'/' ? L"" : L"\\") +
+        L"velthane-spool-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring path = base + std::to_wstring(counter++) + L".tmp";
+        const HANDLE h =
+            CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return std::make_unique<OsFile>(h);
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
+            fail(name, "cannot create a temporary file in " + wide_to_utf8(dir) +
+                           " to hold the input: " + windows_error(code));
+    }
+    fail(name, "cannot create a temporary file in " + wide_to_utf8(dir) + " to hold the input");
+#else
+    const char *env = std::getenv("TMPDIR");
+    const std::string dir = env && *env ? env : "/tmp";
+    std::string path = dir + (dir.back() == '/' ? "" : "/") + "velthane-spool.XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0)
+        fail(name, "cannot create a temporary file in " + dir +
+                       " to hold the input: " + errno_text(errno));
+    ::unlink(path.c_str());
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return std::make_unique<OsFile>(fd);
+#endif
+}
+
+// ---------------------------------------------------------------- scanning
+
+// Bytes of a file through a small buffer, at a position that can be set anywhere.
+class FileScanner {
+public:
+    FileScanner(const std::string &name, const OsFile &file, std::int64_t size)
+        : name_(name), file_(file), size_(size) {}
+
+    std::int64_t position() const { return pos_; }
+    void seek(std::int64_t pos) { pos_ = pos; }
+    bool ended() const { return ended_; }
+
+    // The next byte, or EOF at the end; a read error is thrown.
+    int get() {
+        if (pos_ < start_ || pos_ >= start_ + std::int64_t(got_)) {
+            std::string error;
+            const std::size_t want =
+                std::size_t(std::clamp<std::int64_t>(size_ - pos_, 0, sizeof buffer_));
+            const std::int64_t got = want ? file_.read_at(pos_, buffer_, want, error) : 0;
+            if (got < 0) fail(name_, "cannot read: " + error);
+            start_ = pos_;
+            got_ = std::size_t(got);
+            if (got_ == 0) {
+                ended_ = true;
+                return EOF;
+            }
+        }
+        return buffer_[pos_++ - start_];
+    }
+
+private:
+    const std::string &name_;
+    const OsFile &file_;
+    std::int64_t size_, pos_ = 0, start_ = 0;
+    std::size_t got_ = 0;
+    bool ended_ = false;
+    unsigned char buffer_[4096];
+};
+
+// Bytes of a stream, in order.
+class StreamScanner {
+public:
+    StreamScanner(std::string name, std::FILE *f) : name_(std::move(name)), f_(f) {}
+
+    std::int64_t position() const { return pos_; }
+    bool ended() const { return ended_; }
+
+    int get() {
+        const int c = std::getc(f_);
+        if (c == EOF) {
+            if (std::ferror(f_)) fail(name_, "cannot read: " + errno_text(errno));
+            ended_ = true;
+            return EOF;
+        }
+        ++pos_;
+        return c;
+    }
+
+    // Up to n bytes; fewer only at the end of the stream.
+    std::size_t read(void *buffer, std::size_t n) {
+        const std::size_t got = std::fread(buffer, 1, n, f_);
+        if (got < n && std::ferror(f_)) fail(name_, "cannot read: " + errno_text(errno));
+        if (got < n) ended_ = true;
+        pos_ += std::int64_t(got);
+        return got;
+    }
+
+private:
+    std::string name_;
+    std::FILE *f_;
+    std::int64_t pos_ = 0;
+    bool ended_ = false;
+};
+
+// Whether the next bytes are s; reads no further than the first mismatch.
+template <class In>
+bool expect(In &in, std::string_view s) {
+    for (char c : s)
+        if (in.get() != static_cast<unsigned char>(c)) return false;
+    return true;
+}
+
+// The rest of the line without its '\n'; nullopt when the input ends first.
+template <class In>
+std::optional<std::string> line(In &in, const std::string &name, const std::string &what) {
+    std::string s;
+    for (int c; (c = in.get()) != '\n';) {
+        if (c == EOF) return std::nullopt;
+        if (static_cast<std::int64_t>(s.size()) >= MAX_LINE)
+            fail(name, what + " longer than " + std::to_string(MAX_LINE) + " bytes");
+        s += char(c);
+    }
+    return s;
+}
+
+std::optional<SampleFormat> parse_colour_space(std::string_view tag) {
     struct Layout {
         std::string_view name;
         int shift_x, shift_y;
@@ -83,7 +422,7 @@ std::optional<Format> parse_colour_space(std::string_view tag) {
         {"420", 1, 1, true}, {"422", 1, 0, true}, {"444", 0, 0, true}, {"mono", 0, 0, false}};
     for (const Layout &l : layouts) {
         if (!tag.starts_with(l.name)) continue;
-        Format f{l.shift_x, l.shift_y, l.chroma, 8};
+        SampleFormat f{l.shift_x, l.shift_y, l.chroma, 8, false};
         std::string_view rest = tag.substr(l.name.size());
         if (rest.empty()) return f;
         if (l.name == "420" && (rest == "jpeg" || rest == "paldv" || rest == "mpeg2")) return f;
@@ -113,274 +452,441 @@ int parse_side(const std::string &name, std::string_view tag, const char *what) 
     return static_cast<int>(v);
 }
 
-// PIXEL_YC value of every possible sample, so that conversion is a lookup.
-std::vector<short> conversion_table(int bits, int offset8, int range8) {
-    const std::int64_t s = std::int64_t{1} << (bits - 8);
-    const std::int64_t offset = offset8 * s, den = range8 * s;
-    std::vector<short> table(std::size_t{1} << (bits == 8 ? 8 : 16));
-    for (std::size_t v = 0; v < table.size(); ++v) {
-        const std::int64_t num = (static_cast<std::int64_t>(v) - offset) * 4096;
-        // |num| / den rounded, halves away from zero; the sign goes back on after.
-        const std::int64_t mag = (2 * (num < 0 ? -num : num) + den) / (2 * den);
-        table[v] =
-            static_cast<short>(std::clamp<std::int64_t>(num < 0 ? -mag : mag, SHRT_MIN, SHRT_MAX));
-    }
-    return table;
-}
-
-class Y4mClip final : public Clip {
-public:
-    Y4mClip(std::string name, File file, int width, int height, Format format,
-            std::vector<std::int64_t> offsets, std::size_t luma_bytes, std::size_t chroma_bytes)
-        : Clip(std::move(name), width, height, static_cast<int>(offsets.size())),
-          file_(std::move(file)),
-          format_(format),
-          offsets_(std::move(offsets)),
-          luma_bytes_(luma_bytes),
-          chroma_bytes_(chroma_bytes),
-          buffer_(luma_bytes + 2 * chroma_bytes),
-          luma_table_(conversion_table(format.bits, 16, 219)),
-          chroma_table_(conversion_table(format.bits, 128, 224)) {}
-
-    void read_frame(int n, PIXEL_YC *dst, int pitch) override {
-        const std::lock_guard<std::mutex> lock(read_mutex_);  // one file position, one buffer
-        if (n < 0 || n >= frame_count())
-            fail(name(), "frame " + std::to_string(n) + " out of range 0.." +
-                             std::to_string(frame_count() - 1));
-        if (!seek_to(file_.get(), offsets_[n]) ||
-            std::fread(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size())
-            fail(name(), "frame " + std::to_string(n) + " cannot be read (" +
-                             (std::ferror(file_.get()) ? system_error() : "file shortened") + ")");
-        if (format_.bits == 8)
-            convert<false>(dst, pitch);
-        else
-            convert<true>(dst, pitch);
-    }
-
-private:
-    template <bool Wide>
-    static unsigned sample(const unsigned char *row, int i) {
-        if constexpr (Wide)
-            return row[2 * i] | unsigned{row[2 * i + 1]} << 8;
-        else
-            return row[i];
-    }
-
-    template <bool Wide>
-    void convert(PIXEL_YC *dst, int pitch) const {
-        constexpr std::size_t bytes = Wide ? 2 : 1;
-        const int chroma_width = (width() + (1 << format_.shift_x) - 1) >> format_.shift_x;
-        const unsigned char *luma = buffer_.data();
-        const unsigned char *cb = luma + luma_bytes_, *cr = cb + chroma_bytes_;
-        for (int y = 0; y < height(); ++y) {
-            const unsigned char *luma_row = luma + std::size_t(y) * width() * bytes;
-            const std::size_t chroma_at = std::size_t(y >> format_.shift_y) * chroma_width * bytes;
-            PIXEL_YC *out = dst + std::ptrdiff_t(y) * pitch;
-            for (int x = 0; x < width(); ++x) {
-                out[x].y = luma_table_[sample<Wide>(luma_row, x)];
-                if (format_.chroma) {
-                    const int cx = x >> format_.shift_x;
-                    out[x].cb = chroma_table_[sample<Wide>(cb + chroma_at, cx)];
-                    out[x].cr = chroma_table_[sample<Wide>(cr + chroma_at, cx)];
-                } else {
-                    out[x].cb = out[x].cr = 0;
-                }
-            }
-        }
-    }
-
-    std::mutex read_mutex_;
-    File file_;
-    Format format_;
-    std::vector<std::int64_t> offsets_;
-    std::size_t luma_bytes_, chroma_bytes_;
-    std::vector<unsigned char> buffer_;
-    std::vector<short> luma_table_, chroma_table_;
+struct Header {
+    int width = 0, height = 0;
+    SampleFormat format;
 };
 
-// Reads the file's lines and frame headers, keeping count of the position.
-class Scanner {
-public:
-    Scanner(const std::string &name, std::FILE *f) : name_(name), f_(f) {}
-
-    std::int64_t position() const { return pos_; }
-
-    void seek(std::int64_t pos) {
-        if (!seek_to(f_, pos)) fail(name_, "cannot seek: " + system_error());
-        pos_ = pos;
-    }
-
-    // The next byte, or EOF at the end; a read error is thrown.
-    int get() {
-        const int c = std::getc(f_);
-        if (c == EOF && std::ferror(f_)) fail(name_, "cannot read: " + system_error());
-        if (c != EOF) ++pos_;
-        return c;
-    }
-
-    // Whether the next bytes are s; reads no further than the first mismatch.
-    bool expect(std::string_view s) {
-        for (char c : s)
-            if (get() != static_cast<unsigned char>(c)) return false;
-        return true;
-    }
-
-    // The rest of the line without its '\n'; nullopt when the file ends first.
-    std::optional<std::string> line(const std::string &what) {
-        std::string s;
-        for (int c; (c = get()) != '\n';) {
-            if (c == EOF) return std::nullopt;
-            if (static_cast<std::int64_t>(s.size()) >= MAX_LINE)
-                fail(name_, what + " longer than " + std::to_string(MAX_LINE) + " bytes");
-            s += char(c);
-        }
-        return s;
-    }
-
-private:
-    const std::string &name_;
-    std::FILE *f_;
-    std::int64_t pos_ = 0;
-};
-
-std::unique_ptr<Clip> open_y4m_file(const std::string &name, File file) {
-    std::FILE *f = file.get();
-    if (!seek_to(f, 0, SEEK_END)) fail(name, "cannot seek: " + system_error());
-    const std::int64_t size = tell(f);
-    if (size < 0) fail(name, "cannot find the file size: " + system_error());
-    if (size == 0) fail(name, "empty file");
-
-    Scanner in(name, f);
-    in.seek(0);
+// The stream header, checked; refused at its first wrong byte.
+template <class In>
+Header read_header(In &in, const std::string &name) {
     constexpr std::string_view magic = "YUV4MPEG2";
-    if (!in.expect(magic)) fail(name, "not a YUV4MPEG2 file");
+    if (!expect(in, magic)) fail(name, "not a YUV4MPEG2 file");
     const int after_magic = in.get();
     if (after_magic != ' ' && after_magic != '\n') fail(name, "not a YUV4MPEG2 file");
-    const std::optional<std::string> header =
-        after_magic == ' ' ? in.line("header line") : std::optional<std::string>("");
-    if (!header) fail(name, "header line not terminated");
+    const std::optional<std::string> line_read =
+        after_magic == ' ' ? line(in, name, "header line") : std::optional<std::string>("");
+    if (!line_read) fail(name, "header line not terminated");
 
-    int width = 0, height = 0;
-    Format format;
-    std::string_view params = *header;
+    Header h;
+    bool full_range = false;
+    std::string_view params = *line_read;
     while (!params.empty()) {
         const std::size_t cut = std::min(params.find(' '), params.size());
         const std::string_view tag = params.substr(0, cut);
         params.remove_prefix(std::min(cut + 1, params.size()));
         if (tag.empty()) continue;
         switch (tag[0]) {
-        case 'W': width = parse_side(name, tag, "width"); break;
-        case 'H': height = parse_side(name, tag, "height"); break;
+        case 'W': h.width = parse_side(name, tag, "width"); break;
+        case 'H': h.height = parse_side(name, tag, "height"); break;
         case 'C':
             if (auto parsed = parse_colour_space(tag.substr(1)))
-                format = *parsed;
+                h.format = *parsed;
             else
                 fail(name, "unsupported colour space '" + printable(tag, 32) + "'");
+            break;
+        case 'X':
+            // ffmpeg's range tag: FULL for grey and the "yuvj" formats, LIMITED otherwise.
+            if (tag == "XCOLORRANGE=FULL") full_range = true;
+            if (tag == "XCOLORRANGE=LIMITED") full_range = false;
             break;
         default: break;  // interlacing, frame rate, aspect, comments: no bearing on the samples
         }
     }
-    if (width == 0) fail(name, "no width (W) in the header");
-    if (height == 0) fail(name, "no height (H) in the header");
-    if (std::int64_t{width} * height > MAX_PIXELS)
-        fail(name, std::to_string(width) + "x" + std::to_string(height) + " is more than " +
+    h.format.full_range = full_range;
+    if (h.width == 0) fail(name, "no width (W) in the header");
+    if (h.height == 0) fail(name, "no height (H) in the header");
+    if (std::int64_t{h.width} * h.height > MAX_PIXELS)
+        fail(name, std::to_string(h.width) + "x" + std::to_string(h.height) + " is more than " +
                        std::to_string(MAX_PIXELS) + " pixels");
+    return h;
+}
+
+// What came where the next frame header should be.
+struct FrameStart {
+    enum Kind { FRAME, END, CUT } kind;
+    std::string problem;  // for CUT: why the header is incomplete
+};
+
+// Reads "FRAME", its parameters and the newline. END: the input ended cleanly
+// before it; CUT: the input ended inside it; anything else there is refused.
+template <class In>
+FrameStart read_frame_header(In &in, const std::string &name, std::int64_t index) {
+    const std::string frame = "frame " + std::to_string(index);
+    const std::int64_t start = in.position();
+    const int first = in.get();
+    if (first == EOF) return {FrameStart::END, ""};
+    const std::string no_header = "no FRAME header at byte " + std::to_string(start);
+    const bool marker = first == 'F' && expect(in, "RAME");
+    const int after = marker ? in.get() : EOF;
+    if (marker && after == '\n') return {FrameStart::FRAME, ""};
+    if (marker && after == ' ') {
+        if (line(in, name, "frame header")) return {FrameStart::FRAME, ""};
+        return {FrameStart::CUT, "frame header not terminated"};
+    }
+    if (in.ended()) return {FrameStart::CUT, no_header};
+    fail(name, frame + ": " + no_header);
+}
+
+std::string truncated(std::int64_t index, std::int64_t got, std::int64_t frame_bytes) {
+    return "frame " + std::to_string(index) + " is truncated: " + std::to_string(got) + " of " +
+           std::to_string(frame_bytes) + " bytes";
+}
+
+// The warning for a clip cut short after `complete` whole frames.
+std::string cut_short(const std::string &name, std::int64_t complete, std::int64_t got,
+                      std::int64_t frame_bytes) {
+    return printable(name) + ": " + truncated(complete, got, frame_bytes) + "; the " +
+           std::to_string(complete) +
+           (complete == 1 ? " complete frame before it is" : " complete frames before it are") +
+           " used";
+}
+
+// ---------------------------------------------------------------- clips
+
+// Frames at known offsets of a file, read band by band (a few hundred rows of
+// every plane, about BAND_BYTES, with a positional read per plane) and
+// converted while the band is in the cache. Each read uses a buffer of its
+// own, so threads reading at once share nothing but the file.
+class Y4mFileClip final : public Clip {
+public:
+    static constexpr std::int64_t BAND_BYTES = std::int64_t{1} << 20;
+
+    Y4mFileClip(std::string name, std::unique_ptr<OsFile> file, const Header &h,
+                std::vector<std::int64_t> offsets, std::string warning)
+        : Clip(std::move(name), h.width, h.height, static_cast<int>(offsets.size())),
+          file_(std::move(file)),
+          conversion_(h.format, h.width, h.height),
+          offsets_(std::move(offsets)) {
+        if (!warning.empty()) set_warning(std::move(warning));
+        // A band is whole units: the luma rows one chroma row covers, with that row of each chroma
+        // plane.
+        const Conversion &c = conversion_;
+        const int unit = c.format.chroma ? 1 << c.format.shift_y : 1;
+        const std::int64_t sample = c.format.bits == 8 ? 1 : 2;
+        const std::int64_t unit_bytes = (std::int64_t{unit} * c.width +
+                                         (c.format.chroma ? 2 * std::int64_t{c.chroma_width} : 0)) *
+                                        sample;
+        band_rows_ = int(std::min<std::int64_t>(
+            std::max<std::int64_t>(BAND_BYTES / unit_bytes, 1) * unit, c.height));
+        band_bytes_ = std::min(c.frame_bytes(), (band_rows_ / unit + 1) * unit_bytes);
+    }
+
+    void read_frame(int n, PIXEL_YC *dst, int pitch) override {
+        if (n < 0 || n >= frame_count())
+            fail(name(), "frame " + std::to_string(n) + " out of range 0.." +
+                             std::to_string(frame_count() - 1));
+        const Conversion &c = conversion_;
+        const std::int64_t sample = c.format.bits == 8 ? 1 : 2;
+        const std::int64_t row = c.width * sample, chroma_row = c.chroma_width * sample;
+        Buffer buffer = take_buffer();
+        try {
+            for (int first = 0; first < c.height; first += band_rows_) {
+                const int rows = std::min(band_rows_, c.height - first);
+                unsigned char *luma = buffer.get(), *cb = luma + rows * row, *cr = cb;
+                read(n, offsets_[n] + first * row, luma, rows * row);
+                if (c.format.chroma) {
+                    const int shift = c.format.shift_y;
+                    const int chroma_first = first >> shift;
+                    const std::int64_t chroma_rows =
+                        ((first + rows - 1) >> shift) - chroma_first + 1;
+                    const std::int64_t at = offsets_[n] + c.luma_bytes + chroma_first * chroma_row;
+                    cr = cb + chroma_rows * chroma_row;
+                    read(n, at, cb, chroma_rows * chroma_row);
+                    read(n, at + c.chroma_bytes, cr, chroma_rows * chroma_row);
+                }
+                convert_active_kernel().run(c, {luma, cb, cr, first, rows}, dst, pitch);
+            }
+        } catch (...) {
+            give_back(std::move(buffer));
+            throw;
+        }
+        give_back(std::move(buffer));
+    }
+
+private:
+    using Buffer = std::unique_ptr<unsigned char[]>;
+
+    void read(int n, std::int64_t offset, unsigned char *to, std::int64_t bytes) const {
+        std::string error;
+        const std::int64_t got = file_->read_at(offset, to, std::size_t(bytes), error);
+        if (got != bytes)
+            fail(name(), "frame " + std::to_string(n) + " cannot be read (" +
+                             (got < 0 ? error : std::string("file shortened")) + ")");
+    }
+
+    // A band's bytes: one buffer per thread reading at the same moment, kept for the next read.
+    Buffer take_buffer() {
+        {
+            std::lock_guard<std::mutex> lock(buffers_mutex_);
+            if (!buffers_.empty()) {
+                Buffer b = std::move(buffers_.back());
+                buffers_.pop_back();
+                return b;
+            }
+        }
+        try {
+            return Buffer(new unsigned char[std::size_t(band_bytes_)]);
+        } catch (const std::bad_alloc &) {
+            fail(name(), "no memory for " + std::to_string(band_bytes_) + " bytes of frame");
+        }
+    }
+    void give_back(Buffer b) {
+        std::lock_guard<std::mutex> lock(buffers_mutex_);
+        buffers_.push_back(std::move(b));
+    }
+
+    int band_rows_ = 0;
+    std::int64_t band_bytes_ = 0;
+    std::unique_ptr<OsFile> file_;
+    Conversion conversion_;
+    std::vector<std::int64_t> offsets_;
+    std::mutex buffers_mutex_;
+    std::vector<Buffer> buffers_;
+};
+
+void add_offset(const std::string &name, std::vector<std::int64_t> &offsets, std::int64_t at) {
+    // Only a file of countless tiny frames can get here; the 32-bit host may lack the memory.
+    if (offsets.size() == static_cast<std::size_t>(INT_MAX)) fail(name, "too many frames");
+    try {
+        offsets.push_back(at);
+    } catch (const std::bad_alloc &) {
+        fail(name, "too many frames to index");
+    }
+}
+
+std::unique_ptr<Clip> open_y4m_file(const std::string &name, std::unique_ptr<OsFile> file,
+                                    std::int64_t size) {
+    if (size == 0) fail(name, "empty file");
+    FileScanner in(name, *file, size);
+    const Header h = read_header(in, name);
 
     // Sizes from the header are only compared with the file's size here; nothing
-    // is allocated from them until every frame has been found complete.
-    const std::int64_t bytes = format.bits == 8 ? 1 : 2;
-    const std::int64_t luma_bytes = std::int64_t{width} * height * bytes;
-    const std::int64_t chroma_bytes =
-        format.chroma ? std::int64_t((width + (1 << format.shift_x) - 1) >> format.shift_x) *
-                            ((height + (1 << format.shift_y) - 1) >> format.shift_y) * bytes
-                      : 0;
-    const std::int64_t frame_bytes = luma_bytes + 2 * chroma_bytes;
-
+    // is allocated from them until every frame has been found.
+    const std::int64_t frame_bytes = Conversion(h.format, h.width, h.height).frame_bytes();
     std::vector<std::int64_t> offsets;
-    while (in.position() < size) {
-        const std::string frame = "frame " + std::to_string(offsets.size());
-        const std::int64_t start = in.position();
-        const bool marker = in.expect("FRAME");
-        const int after = marker ? in.get() : EOF;
-        if (!marker || (after != '\n' && after != ' '))
-            fail(name, frame + ": no FRAME header at byte " + std::to_string(start));
-        if (after == ' ' && !in.line("frame header"))
-            fail(name, frame + ": frame header not terminated");
-        const std::int64_t data = in.position();
-        if (size - data < frame_bytes)
-            fail(name, frame + " is truncated: " + std::to_string(size - data) + " of " +
-                           std::to_string(frame_bytes) + " bytes");
-        // Only a file of countless tiny frames can get here; the 32-bit host may lack the memory.
-        if (offsets.size() == static_cast<std::size_t>(INT_MAX)) fail(name, "too many frames");
-        try {
-            offsets.push_back(data);
-        } catch (const std::bad_alloc &) {
-            fail(name, "too many frames to index");
+    std::string warning;
+    for (;;) {
+        const std::int64_t index = std::int64_t(offsets.size());
+        const FrameStart start = read_frame_header(in, name, index);
+        if (start.kind == FrameStart::END) break;
+        if (start.kind == FrameStart::CUT) {
+            if (offsets.empty()) fail(name, "frame 0: " + start.problem);
+            warning = cut_short(name, index, 0, frame_bytes);
+            break;
         }
+        const std::int64_t data = in.position();
+        if (size - data < frame_bytes) {
+            if (offsets.empty()) fail(name, truncated(0, size - data, frame_bytes));
+            warning = cut_short(name, index, size - data, frame_bytes);
+            break;
+        }
+        add_offset(name, offsets, data);
         in.seek(data + frame_bytes);
     }
     if (offsets.empty()) fail(name, "no frames");
-    return std::make_unique<Y4mClip>(name, std::move(file), width, height, format,
-                                     std::move(offsets), static_cast<std::size_t>(luma_bytes),
-                                     static_cast<std::size_t>(chroma_bytes));
+    return std::make_unique<Y4mFileClip>(name, std::move(file), h, std::move(offsets),
+                                         std::move(warning));
 }
 
-// A read-write temporary file that the system deletes when it is closed.
-File temporary_file(const std::string &name) {
+// A stream's frame data into buffer, which grows as bytes arrive (by at most
+// CHUNK beyond them, so a header promising a huge frame on a short stream
+// costs nothing); the bytes read, frame_bytes unless the stream ended first.
+std::int64_t read_frame_data(StreamScanner &in, std::vector<unsigned char> &buffer,
+                             std::int64_t frame_bytes) {
+    const std::size_t want = std::size_t(frame_bytes);
+    std::size_t got = 0;
+    while (got < want) {
+        if (buffer.size() < want && buffer.size() - got < CHUNK)
+            buffer.resize(std::min(want, std::max(buffer.size() * 2, got + CHUNK)));
+        const std::size_t ask = std::min(want, buffer.size()) - got;
+        const std::size_t n = in.read(buffer.data() + got, ask);
+        got += n;
+        if (n < ask) break;
+    }
+    return std::int64_t(got);
+}
+
+// A stream read once, frame after frame: the first frame is read at open (so
+// that a stream with no complete frame is refused there), each later one when
+// asked for. One frame's bytes are held, never more.
+class Y4mStreamClip final : public Clip {
+public:
+    // in has read the header of the stream that owned (if not null) holds.
+    Y4mStreamClip(std::string name, const StreamScanner &in, Stream owned, const Header &h)
+        : Clip(std::move(name), h.width, h.height, 0, false),
+          owned_(std::move(owned)),
+          in_(in),
+          conversion_(h.format, h.width, h.height) {}
+
+    void open() {
+        const std::int64_t frame_bytes = conversion_.frame_bytes();
+        const FrameStart start = read_frame_header(in_, name(), 0);
+        if (start.kind == FrameStart::END) fail(name(), "no frames");
+        if (start.kind == FrameStart::CUT) fail(name(), "frame 0: " + start.problem);
+        const std::int64_t got = read_frame_data(in_, buffer_, frame_bytes);
+        if (got < frame_bytes) fail(name(), truncated(0, got, frame_bytes));
+        pending_ = true;
+    }
+
+    bool one_pass() const override { return true; }
+
+    void read_frame(int n, PIXEL_YC *, int) override {
+        fail(name(), "frame " + std::to_string(n) +
+                         " cannot be read again: the stream is read once, in order");
+    }
+
+    bool read_next(PIXEL_YC *dst, int pitch) override {
+        if (complete()) return false;
+        if (!pending_) {
+            const std::int64_t index = frame_count(), frame_bytes = conversion_.frame_bytes();
+            const FrameStart start = read_frame_header(in_, name(), index);
+            if (start.kind == FrameStart::END) {
+                set_complete();
+                return false;
+            }
+            const std::int64_t got =
+                start.kind == FrameStart::CUT ? 0 : read_frame_data(in_, buffer_, frame_bytes);
+            if (got < frame_bytes) {
+                set_warning(cut_short(name(), index, got, frame_bytes));
+                set_complete();
+                return false;
+            }
+        }
+        pending_ = false;
+        convert_frame(convert_active_kernel(), conversion_, buffer_.data(), dst, pitch);
+        count_frame();
+        return true;
+    }
+
+private:
+    Stream owned_;  // null for standard input, which stays open
+    StreamScanner in_;
+    Conversion conversion_;
+    std::vector<unsigned char> buffer_;
+    bool pending_ = false;  // buffer_ holds frame frame_count(), not yet handed out
+};
+
+// Copies the stream's frames (their data only, back to back) to a temporary
+// file as they arrive, checking every frame header, then reads it as a file.
+std::unique_ptr<Clip> spool_stream(StreamScanner &in, const std::string &name, const Header &h,
+                                   const OpenOptions &options) {
+    std::unique_ptr<OsFile> spool = temporary_file(name);
+    const std::int64_t frame_bytes = Conversion(h.format, h.width, h.height).frame_bytes();
+    std::vector<unsigned char> chunk;
+    std::vector<std::int64_t> offsets;
+    std::string warning;
+    std::int64_t spooled = 0, reported = 0;
+    for (;;) {
+        const std::int64_t index = std::int64_t(offsets.size());
+        const FrameStart start = read_frame_header(in, name, index);
+        if (start.kind == FrameStart::END) break;
+        if (start.kind == FrameStart::CUT) {
+            if (offsets.empty()) fail(name, "frame 0: " + start.problem);
+            warning = cut_short(name, index, 0, frame_bytes);
+            break;
+        }
+        std::int64_t got = 0;
+        while (got < frame_bytes) {
+            if (chunk.empty())
+                chunk.resize(std::size_t(std::min<std::int64_t>(frame_bytes, CHUNK)));
+            const std::size_t ask = std::size_t(std::min<std::int64_t>(frame_bytes - got, CHUNK));
+            const std::size_t n = in.read(chunk.data(), ask);
+            std::string error;
+            if (n > 0 && !spool->write_all(chunk.data(), n, error))
+                fail(name, "cannot write the temporary copy of the input: " + error);
+            got += std::int64_t(n);
+            spooled += std::int64_t(n);
+            if (n < ask) break;
+        }
+        if (got < frame_bytes) {
+            if (offsets.empty()) fail(name, truncated(0, got, frame_bytes));
+            warning = cut_short(name, index, got, frame_bytes);
+            break;
+        }
+        add_offset(name, offsets, index * frame_bytes);
+        if (options.spooling && spooled - reported >= SPOOL_REPORT) {
+            options.spooling(spooled);
+            reported = spooled;
+        }
+    }
+    if (offsets.empty()) fail(name, "no frames");
+    if (options.spooling) options.spooling(spooled);
+    return std::make_unique<Y4mFileClip>(name, std::move(spool), h, std::move(offsets),
+                                         std::move(warning));
+}
+
+std::unique_ptr<Clip> open_stream(std::FILE *in, Stream owned, const std::string &name,
+                                  const OpenOptions &options) {
+    StreamScanner scanner(name, in);
+    const int first = std::getc(in);
+    if (first == EOF) {
+        if (std::ferror(in)) fail(name, "cannot read: " + errno_text(errno));
+        fail(name, "empty input");
+    }
+    std::ungetc(first, in);
+    const Header h = read_header(scanner, name);
+    if (!options.one_pass) return spool_stream(scanner, name, h, options);
+    auto clip = std::make_unique<Y4mStreamClip>(name, scanner, std::move(owned), h);
+    clip->open();
+    return clip;
+}
+
+// The size of a file, for standard input redirected from one.
+std::int64_t file_size(const std::string &name, const OsFile &file) {
+    const std::int64_t size = file.size();
+    if (size < 0) fail(name, "cannot find the file size");
+    return size;
+}
+
+// Standard input when it is a file read from its start, as a file of its own; else null.
+std::unique_ptr<OsFile> standard_input_file(const std::string &name) {
 #ifdef _WIN32
-    // msvcrt's tmpfile() creates its file in the drive's root, often not writable.
-    char dir[MAX_PATH + 1], path[MAX_PATH + 1];
-    const DWORD n = GetTempPathA(sizeof dir, dir);
-    if (n == 0 || n > sizeof dir || !GetTempFileNameA(dir, "vlt", 0, path))
-        fail(name, "cannot create a temporary file to hold the input");
-    const int fd = _open(path, _O_RDWR | _O_BINARY | _O_TEMPORARY);
-    if (fd < 0) {
-        DeleteFileA(path);
-        fail(name, "cannot open a temporary file to hold the input: " + system_error());
-    }
-    File f(_fdopen(fd, "r+b"));
-    if (!f) {
-        _close(fd);
-        fail(name, "cannot open a temporary file to hold the input");
-    }
-    return f;
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    LARGE_INTEGER zero{}, at{};
+    if (in == INVALID_HANDLE_VALUE || !in || GetFileType(in) != FILE_TYPE_DISK ||
+        !SetFilePointerEx(in, zero, &at, FILE_CURRENT) || at.QuadPart != 0)
+        return nullptr;
+    HANDLE copy;
+    if (!DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        fail(name, "cannot open: " + windows_error(GetLastError()));
+    return std::make_unique<OsFile>(copy);
 #else
-    File f(std::tmpfile());
-    if (!f) fail(name, "cannot create a temporary file to hold the input: " + system_error());
-    return f;
+    struct stat st {};
+    if (::fstat(0, &st) != 0 || !S_ISREG(st.st_mode) || ::lseek(0, 0, SEEK_CUR) != 0)
+        return nullptr;
+    const int copy = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) fail(name, "cannot open: " + errno_text(errno));
+    return std::make_unique<OsFile>(copy);
 #endif
 }
 
 }  // namespace
 
-std::unique_ptr<Clip> open_y4m_stream(std::FILE *in, const std::string &name) {
-    File spool = temporary_file(name);
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
-        if (got > 0 && std::fwrite(buffer.data(), 1, got, spool.get()) != got)
-            fail(name, "cannot write the temporary copy of the input: " + system_error());
-        if (got < buffer.size()) break;
-    }
-    if (std::ferror(in)) fail(name, "cannot read: " + system_error());
-    if (std::fflush(spool.get()) != 0)
-        fail(name, "cannot write the temporary copy of the input: " + system_error());
-    return open_y4m_file(name, std::move(spool));
+std::unique_ptr<Clip> open_y4m_stream(std::FILE *in, const std::string &name,
+                                      const OpenOptions &options) {
+    return open_stream(in, nullptr, name, options);
 }
 
-std::unique_ptr<Clip> open_y4m(const std::string &path) {
-    if (path == "-") {
+std::unique_ptr<Clip> open_y4m(const std::string &path, const OpenOptions &options) {
+    // /dev/stdin is standard input; under Wine the path names no file.
+    bool standard_input = path == "-";
+#ifdef _WIN32
+    standard_input = standard_input || path == "/dev/stdin";
+#endif
+    if (standard_input) {
+        const std::string name = path == "-" ? "<stdin>" : path;
+        // Redirected from a file (and not yet read): that file, read like any other, not copied.
+        if (std::unique_ptr<OsFile> file = standard_input_file(name))
+            return open_y4m_file(name, std::move(file), file_size(name, *file));
 #ifdef _WIN32
         _setmode(_fileno(stdin), _O_BINARY);
 #endif
-        return open_y4m_stream(stdin, "<stdin>");
+        return open_stream(stdin, nullptr, name, options);
     }
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) fail(path, "cannot open: " + system_error());
-    // A pipe or other unseekable file (e.g. /dev/stdin) is spooled like standard input.
-    if (!seek_to(file.get(), 0, SEEK_END) || tell(file.get()) < 0 || !seek_to(file.get(), 0)) {
-        std::clearerr(file.get());
-        return open_y4m_stream(file.get(), path);
-    }
-    return open_y4m_file(path, std::move(file));
+    Opened opened = open_path(path);
+    if (opened.file) return open_y4m_file(path, std::move(opened.file), opened.size);
+    std::FILE *in = opened.stream.get();
+    return open_stream(in, std::move(opened.stream), path, options);
 }

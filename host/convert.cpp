@@ -1,0 +1,149 @@
+#include "convert.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+namespace {
+
+SampleMapping mapping(int bits, std::int64_t offset, std::int64_t den) {
+    SampleMapping m;
+    m.offset = static_cast<int>(offset);
+    m.den = den;
+    m.table.resize(std::size_t{1} << (bits == 8 ? 8 : 16));
+    for (std::size_t v = 0; v < m.table.size(); ++v) {
+        const std::int64_t num = (static_cast<std::int64_t>(v) - offset) * 4096;
+        // |num| / den rounded, halves away from zero; the sign goes back on after.
+        const std::int64_t mag = (2 * (num < 0 ? -num : num) + den) / (2 * den);
+        m.table[v] =
+            static_cast<short>(std::clamp<std::int64_t>(num < 0 ? -mag : mag, SHRT_MIN, SHRT_MAX));
+    }
+    // The multiply-shift form (see convert.h). 2^shift <= 4 * den * largest, so
+    // mul <= 4096 * 4 * largest + 1 < 2^31 and the product stays below 2^47.
+    const std::int64_t largest =
+        std::max<std::int64_t>(offset, std::int64_t(m.table.size()) - 1 - offset);
+    while ((std::int64_t{1} << m.shift) <= 2 * den * largest) ++m.shift;
+    m.mul = static_cast<std::uint32_t>(((std::int64_t{4096} << m.shift) + den - 1) / den);
+    m.scale = static_cast<float>(4096.0 / double(den));
+    return m;
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+// XCR0: the register state the operating system saves on a context switch.
+unsigned long long enabled_state() {
+    unsigned lo, hi;
+    __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(lo), "=d"(hi) : "c"(0));  // xgetbv
+    return (unsigned long long)hi << 32 | lo;
+}
+#endif
+
+}  // namespace
+
+SampleMapping luma_mapping(int bits, bool full_range) {
+    const std::int64_t s = std::int64_t{1} << (bits - 8);
+    return full_range ? mapping(bits, 0, (std::int64_t{1} << bits) - 1)
+                      : mapping(bits, 16 * s, 219 * s);
+}
+
+SampleMapping chroma_mapping(int bits, bool full_range) {
+    const std::int64_t s = std::int64_t{1} << (bits - 8);
+    return full_range ? mapping(bits, 128 * s, (std::int64_t{1} << bits) - 1)
+                      : mapping(bits, 128 * s, 224 * s);
+}
+
+Conversion::Conversion(SampleFormat format_, int width_, int height_)
+    : format(format_),
+      width(width_),
+      height(height_),
+      chroma_width(format.chroma ? (width + (1 << format.shift_x) - 1) >> format.shift_x : width),
+      chroma_height(format.chroma ? (height + (1 << format.shift_y) - 1) >> format.shift_y
+                                  : height),
+      luma_bytes(std::int64_t{width} * height * (format.bits == 8 ? 1 : 2)),
+      chroma_bytes(format.chroma
+                       ? std::int64_t{chroma_width} * chroma_height * (format.bits == 8 ? 1 : 2)
+                       : 0),
+      luma(luma_mapping(format.bits, format.full_range)),
+      chroma(chroma_mapping(format.bits, format.full_range)) {}
+
+namespace {
+
+template <bool Wide>
+unsigned sample(const unsigned char *row, std::ptrdiff_t i) {
+    if constexpr (Wide)
+        return row[2 * i] | unsigned{row[2 * i + 1]} << 8;
+    else
+        return row[i];
+}
+
+template <bool Wide>
+void convert_ref_as(const Conversion &c, const Band &band, PIXEL_YC *dst, int pitch) {
+    constexpr std::size_t bytes = Wide ? 2 : 1;
+    const SampleFormat &f = c.format;
+    for (int y = band.first; y < band.first + band.rows; ++y) {
+        const unsigned char *luma_row = band.luma + std::size_t(y - band.first) * c.width * bytes;
+        const std::size_t chroma_at =
+            std::size_t((y >> f.shift_y) - (band.first >> f.shift_y)) * c.chroma_width * bytes;
+        PIXEL_YC *out = dst + std::ptrdiff_t(y) * pitch;
+        for (int x = 0; x < c.width; ++x) {
+            out[x].y = c.luma.table[sample<Wide>(luma_row, x)];
+            if (f.chroma) {
+                const int cx = x >> f.shift_x;
+                out[x].cb = c.chroma.table[sample<Wide>(band.cb + chroma_at, cx)];
+                out[x].cr = c.chroma.table[sample<Wide>(band.cr + chroma_at, cx)];
+            } else {
+                out[x].cb = out[x].cr = 0;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void convert_ref(const Conversion &c, const Band &band, PIXEL_YC *dst, int pitch) {
+    if (c.format.bits == 8)
+        convert_ref_as<false>(c, band, dst, pitch);
+    else
+        convert_ref_as<true>(c, band, dst, pitch);
+}
+
+void convert_frame(const ConvertKernel &kernel, const Conversion &c, const unsigned char *frame,
+                   PIXEL_YC *dst, int pitch) {
+    const unsigned char *cb = frame + c.luma_bytes;
+    kernel.run(c, {frame, cb, cb + c.chroma_bytes, 0, c.height}, dst, pitch);
+}
+
+const ConvertKernel convert_kernels[] = {
+    {"ref", convert_ref, 0},
+    {"sse2", convert_sse2, CONVERT_SSE2},
+    {"avx2", convert_avx2, CONVERT_SSE2 | CONVERT_AVX2},
+};
+const int convert_kernel_count = sizeof convert_kernels / sizeof convert_kernels[0];
+
+unsigned convert_cpu_features() {
+    unsigned features = 0;
+#if defined(__i386__) || defined(__x86_64__)
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
+    if (d & bit_SSE2) features |= CONVERT_SSE2;
+    const bool os_saves_avx = (c & bit_OSXSAVE) && (c & bit_AVX);
+    if (!os_saves_avx || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return features;
+    const unsigned long long ymm = 0x6;  // SSE and YMM state
+    if ((enabled_state() & ymm) == ymm && (b & bit_AVX2)) features |= CONVERT_AVX2;
+#endif
+    return features;
+}
+
+const ConvertKernel &convert_pick_kernel(unsigned features) {
+    for (int i = convert_kernel_count - 1; i > 0; --i)
+        if ((convert_kernels[i].needs & ~features) == 0) return convert_kernels[i];
+    return convert_kernels[0];
+}
+
+const ConvertKernel &convert_active_kernel() {
+    static const ConvertKernel &active = convert_pick_kernel(convert_cpu_features());
+    return active;
+}

@@ -1,0 +1,109 @@
+// Conversion of a YUV4MPEG2 frame's planar samples into PIXEL_YC: a reference
+// that reads like the formula (a table lookup per sample), and vector kernels
+// beside it that give the same bits for every sample value. Portable: built
+// into the Windows host and into the native tests.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "plugin/pixel.h"
+
+// How a frame's samples are laid out: the Y plane, then the Cb and Cr planes
+// (none for mono), each row packed after the previous one.
+struct SampleFormat {
+    int shift_x = 1, shift_y = 1;  // log2 of the chroma subsampling (0 or 1)
+    bool chroma = true;
+    int bits = 8;             // 8: one byte a sample; 9..16: two bytes, little-endian
+    bool full_range = false;  // samples span 0..2^bits-1 rather than the nominal range
+};
+
+// One plane's mapping: value = (v - offset) * 4096 / den, rounded half away
+// from zero and clamped to -32768..32767. The magnitude also equals
+//   (|v - offset| * mul + 2^(shift-1)) >> shift
+// with a 64-bit product, for every v of the sample's width (the tests check
+// every value): shift is the least with 2^shift > 2 * den * max|v - offset|, and
+// mul = ceil(4096 * 2^shift / den). Then mul overshoots 4096 * 2^shift / den by
+// less than 1, so the approximation exceeds the exact quotient plus 1/2 by less
+// than 1 / (2 den), while that quantity, a multiple of 1 / (2 den), is either
+// an integer or at least 1 / (2 den) below the next: the floor is the same.
+//
+// For 8-bit samples the magnitude is also trunc(|v - offset| * scale + 0.5f)
+// in single precision, scale = 4096 / den rounded to float: the magnitudes are
+// below 4471, so the float error stays under 8e-4, while the exact quotient
+// plus 1/2 lies at least 1 / (2 den) >= 1/510 from an integer (8-bit
+// quotients have no halves: den is odd, or 224 with an odd 7 in it).
+struct SampleMapping {
+    int offset = 0;
+    std::int64_t den = 1;
+    std::uint32_t mul = 0;
+    int shift = 0;
+    float scale = 0;
+    std::vector<short> table;  // the value of every sample: 2^8 entries, or 2^16 for wider samples
+};
+
+// Nominal range, with s = 2^(bits-8): Y 16s..235s is 0..4096, Cb and Cr
+// 16s..240s are -2048..2048. Full range: Y 0..2^bits-1 is 0..4096, and Cb, Cr
+// are centred on 2^(bits-1) with the same scale.
+SampleMapping luma_mapping(int bits, bool full_range);
+SampleMapping chroma_mapping(int bits, bool full_range);
+
+// Everything a kernel needs for one clip's frames.
+struct Conversion {
+    Conversion(SampleFormat format, int width, int height);
+
+    SampleFormat format;
+    int width, height;
+    int chroma_width, chroma_height;        // rounded up; equal to width and height for mono
+    std::int64_t luma_bytes, chroma_bytes;  // one plane's bytes; chroma_bytes is 0 for mono
+    std::int64_t frame_bytes() const { return luma_bytes + 2 * chroma_bytes; }
+    SampleMapping luma, chroma;
+};
+
+// Rows first .. first + rows - 1 of a frame, where first is a multiple of
+// 2^shift_y: pointers to the band's first Y row and to its first Cb and Cr
+// rows (chroma row first >> shift_y), each plane's rows packed.
+struct Band {
+    const unsigned char *luma, *cb, *cr;
+    int first, rows;
+};
+
+// Converts a band of a frame into dst, the frame's row 0: each row y of the
+// band into width pixels at dst + y * pitch. Chroma is replicated over the
+// pixels it covers; mono gives cb = cr = 0. Pixels between width and pitch
+// are left alone.
+using convert_kernel = void (*)(const Conversion &, const Band &, PIXEL_YC *dst, int pitch);
+
+// The table lookup per sample and pixel; the yardstick for the others.
+void convert_ref(const Conversion &, const Band &, PIXEL_YC *dst, int pitch);
+// Vector kernels. Each may run only where convert_cpu_features() reports what it needs.
+void convert_sse2(const Conversion &, const Band &, PIXEL_YC *dst, int pitch);
+void convert_avx2(const Conversion &, const Band &, PIXEL_YC *dst, int pitch);
+
+// Instruction sets, as bits of a feature mask. AVX2 counts only when the
+// operating system also saves its register state.
+enum : unsigned {
+    CONVERT_SSE2 = 1,
+    CONVERT_AVX2 = 2,
+};
+
+struct ConvertKernel {
+    const char *name;
+    convert_kernel run;
+    unsigned needs;  // feature bits the kernel requires
+};
+
+// The reference first, then by instruction set, each needing more than the one before.
+extern const ConvertKernel convert_kernels[];
+extern const int convert_kernel_count;
+
+// What this processor and operating system support.
+unsigned convert_cpu_features();
+// The fastest kernel the features allow.
+const ConvertKernel &convert_pick_kernel(unsigned features);
+// The kernel the reader uses: picked once, from this processor.
+const ConvertKernel &convert_active_kernel();
+
+// A whole frame's bytes (frame_bytes() of them: Y, then Cb and Cr) as one band.
+void convert_frame(const ConvertKernel &kernel, const Conversion &c, const unsigned char *frame,
+                   PIXEL_YC *dst, int pitch);
