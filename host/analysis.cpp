@@ -1,0 +1,311 @@
+#include "host/analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+constexpr int SLIDER_MAX = 256;  // the threshold slider's top
+// Below this gain-12 value (4 at gain 8) a frame barely differs from its
+// predecessor: it tells nothing about how the fields pair.
+constexpr int INFORMATIVE = 64;
+// A crafted pair's value against the frame's own: how far an even pair's
+// value (near 0 against an uneven pair's) is from the clip's value.
+constexpr double UNEVEN_RATIO = 0.5, EVEN_RATIO = 0.2;
+// Without a reference, a split must span this factor to be trusted.
+constexpr std::int64_t UNREFERENCED_FACTOR = 4;
+
+// floor(sqrt(v)) for v >= 0, exact.
+std::int64_t isqrt(std::int64_t v) {
+    std::int64_t r = std::int64_t(std::sqrt(double(v)));
+    while (r > 0 && r * r > v) --r;
+    while ((r + 1) * (r + 1) <= v) ++r;
+    return r;
+}
+
+// A threshold between two groups: about their geometric mean, with every
+// low value at or below it and every high value above.
+int threshold_between(int low_max, int high_min, int cap) {
+    const std::int64_t t = isqrt((std::int64_t(low_max) + 1) * high_min);
+    return int(std::clamp<std::int64_t>(t, low_max, std::min(high_min - 1, cap)));
+}
+
+struct Split {
+    bool found = false;
+    ValueRange low, high;
+};
+
+// The widest gap, on a logarithmic scale, between consecutive values, where
+// both groups hold frames and the higher is at least twice the lower. Values
+// count from a floor of 1/64 of the 90th percentile (at least 16), so that
+// scene cuts, stills and near-stills (0 or close) do not open a gap of their
+// own below the clip's real levels. A gap that leaves only a few frames on one
+// side counts for less, so that outliers do not outweigh a gap between two
+// real groups; with no other gap, even a group of one frame is a group.
+Split find_split(const Values &fine) {
+    std::vector<int> sorted;
+    for (const std::optional<int> &v : fine)
+        if (v) sorted.push_back(*v);
+    std::sort(sorted.begin(), sorted.end());
+    Split split;
+    const size_t n = sorted.size();
+    if (n < 2) return split;
+    const double floor = std::max(16.0, sorted[n * 9 / 10] / 64.0);
+    double best = 0;
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const double gap = std::log2(sorted[i + 1] + floor) - std::log2(sorted[i] + floor);
+        if (gap < 1) continue;
+        const double smaller = double(std::min(i + 1, n - i - 1));
+        const double score = gap * std::min(1.0, smaller / (0.02 * double(n) + 1));
+        if (score > best) {
+            best = score;
+            split = {true, {sorted.front(), sorted[i]}, {sorted[i + 1], sorted.back()}};
+        }
+    }
+    return split;
+}
+
+Suggestion suggest(const ValueRange &low, const ValueRange &high) {
+    Suggestion s;
+    if (low.max >= high.min) return s;
+    for (int gain = 0; gain <= FINE_GAIN; ++gain) {
+        const int lo = value_at_gain(low.max, gain), hi = value_at_gain(high.min, gain);
+        if (lo > SLIDER_MAX) break;  // higher gains only push it further
+        // Clean: the uneven pairs at least twice the even ones, and a few steps up.
+        if (hi < 4 || hi < 2 * (std::int64_t(lo) + 1)) continue;
+        s.found = true;
+        s.gain = gain;
+        s.threshold = threshold_between(lo, hi, SLIDER_MAX);
+        s.low = {value_at_gain(low.min, gain), lo};
+        s.high = {hi, value_at_gain(high.max, gain)};
+        return s;
+    }
+    return s;
+}
+
+ValueRange range_of(const std::vector<int> &values) {
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    return {*lo, *hi};
+}
+
+}  // namespace
+
+int value_at_gain(int fine, int gain) {
+    return fine >> (FINE_GAIN - std::clamp(gain, 0, FINE_GAIN));
+}
+
+Values values_at_gain(const Values &fine, int gain) {
+    Values out;
+    out.reserve(fine.size());
+    for (const std::optional<int> &v : fine)
+        out.push_back(v ? std::optional<int>(value_at_gain(*v, gain)) : std::nullopt);
+    return out;
+}
+
+std::vector<int> frames_over(const Values &values, int threshold) {
+    std::vector<int> frames;
+    for (size_t n = 0; n < values.size(); ++n)
+        if (values[n] && *values[n] > threshold) frames.push_back(int(n));
+    return frames;
+}
+
+std::vector<FrameRange> ranges_of(const std::vector<int> &frames) {
+    std::vector<FrameRange> ranges;
+    for (int n : frames)
+        if (!ranges.empty() && ranges.back().last + 1 == n) ranges.back().last = n;
+        else ranges.push_back({n, n});
+    return ranges;
+}
+
+std::string select_expression(const std::vector<FrameRange> &ranges) {
+    if (ranges.empty()) return "'0'";
+    std::string expr;
+    for (const FrameRange &r : ranges) {
+        if (!expr.empty()) expr += '+';
+        expr += r.first == r.last ? "eq(n," + std::to_string(r.first) + ")"
+                                  : "between(n," + std::to_string(r.first) + "," +
+                                        std::to_string(r.last) + ")";
+    }
+    return "'" + expr + "'";
+}
+
+std::vector<int> reference_frames(const Values &fine, int count) {
+    const Split split = find_split(fine);
+    std::vector<int> candidates;
+    for (size_t n = 1; n < fine.size(); ++n)
+        if (fine[n] && (split.found ? *fine[n] >= split.high.min : *fine[n] > 0))
+            candidates.push_back(int(n));
+    std::vector<int> picked;
+    if (count <= 0 || candidates.empty()) return picked;
+    for (int k = 0; k < count; ++k) {
+        const size_t at = (2 * size_t(k) + 1) * candidates.size() / (2 * size_t(count));
+        if (picked.empty() || picked.back() != candidates[at]) picked.push_back(candidates[at]);
+    }
+    return picked;
+}
+
+std::vector<Section> sections_of(const std::vector<std::optional<bool>> &over) {
+    // States: 0 progressive, 1 combed, 2 + p pulldown of phase p.
+    constexpr int STATES = 7;
+    auto expected = [](int state, size_t n) {
+        if (state < 2) return state == 1;
+        return (n + 5 - size_t(state - 2)) % 5 < 3;
+    };
+    const size_t frames = over.size();
+    std::vector<Section> sections;
+    if (frames == 0) return sections;
+    std::vector<std::int64_t> cost(STATES, 0), next(STATES);
+    std::vector<unsigned char> from(frames * STATES);
+    for (size_t n = 0; n < frames; ++n) {
+        int cheapest = 0;
+        for (int s = 1; s < STATES; ++s)
+            if (cost[s] < cost[cheapest]) cheapest = s;
+        for (int s = 0; s < STATES; ++s) {
+            // Staying wins ties: a section goes on until a change pays.
+            int prev = s;
+            if (n > 0 && cost[cheapest] + SECTION_CHANGE_COST < cost[s]) prev = cheapest;
+            from[n * STATES + s] = static_cast<unsigned char>(prev);
+            next[s] = cost[prev] + (n > 0 && prev != s ? SECTION_CHANGE_COST : 0) +
+                      (over[n] && *over[n] != expected(s, n) ? 1 : 0);
+        }
+        cost.swap(next);
+    }
+    int state = 0;
+    for (int s = 1; s < STATES; ++s)
+        if (cost[s] < cost[state]) state = s;
+    std::vector<int> path(frames);
+    for (size_t n = frames; n-- > 0;) {
+        path[n] = state;
+        state = from[n * STATES + state];
+    }
+    static const char *const KINDS[] = {"progressive", "combed", "pulldown"};
+    for (size_t n = 0; n < frames; ++n) {
+        if (!sections.empty() && path[n] == path[n - 1]) {
+            sections.back().last = int(n);
+            continue;
+        }
+        const int s = path[n];
+        sections.push_back({int(n), int(n), KINDS[std::min(s, 2)], s >= 2 ? s - 2 : -1});
+    }
+    return sections;
+}
+
+std::string kind_of(const std::vector<Section> &sections) {
+    if (sections.empty()) return "undecided";
+    for (const Section &s : sections)
+        if (s.kind != sections.front().kind) return "mixed";
+    return sections.front().kind;
+}
+
+Analysis analyse(const Values &fine, const std::vector<Reference> &references,
+                 bool references_measured) {
+    Analysis a;
+    std::vector<int> present;
+    for (const std::optional<int> &v : fine)
+        if (v) present.push_back(*v);
+    const int frames = int(fine.size());
+    auto whole = [&](const char *kind) {
+        a.verdict = {kind, {{0, std::max(frames - 1, 0), kind, -1}}};
+    };
+    if (present.empty()) {
+        a.groups = "none";
+        a.why = "no frame has a value";
+        a.verdict.kind = "undecided";
+        return a;
+    }
+
+    // Each crafted pair against the frame's own value.
+    std::vector<double> ratios;
+    std::vector<int> crafted;
+    for (const Reference &r : references) {
+        if (r.frame <= 0 || r.frame >= frames || !fine[size_t(r.frame)]) continue;
+        const int v = *fine[size_t(r.frame)];
+        if (std::max(v, r.value) < INFORMATIVE) continue;
+        ratios.push_back(double(v) / std::max(r.value, 1));
+        crafted.push_back(r.value);
+    }
+    std::optional<double> ratio;
+    if (!ratios.empty()) {
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        ratio = ratios[ratios.size() / 2];
+    }
+
+    const Split split = find_split(fine);
+    bool one_group = !split.found;
+    if (split.found) {
+        if (!references_measured || !ratio) {
+            if (std::int64_t(split.high.min) >=
+                UNREFERENCED_FACTOR * (std::int64_t(split.low.max) + 1)) {
+                a.groups = "split";
+                a.why = "two groups of values, far apart (no reference measured)";
+            } else {
+                a.groups = "undecided";
+                a.why = "two groups of values, too close to trust without a reference";
+            }
+        } else if (*ratio > EVEN_RATIO) {
+            a.groups = "split";
+            a.why = "two groups of values; the higher scores like an uneven pair of this clip";
+        } else {
+            // The higher values are frames that move more, their fields pairing
+            // evenly: the crafted pairs score far above them.
+            one_group = true;
+        }
+        if (a.groups == "split") {
+            a.levels = true;
+            a.low = split.low;
+            a.high = split.high;
+        }
+    }
+    if (one_group) {
+        const ValueRange all = range_of(present);
+        if (!references_measured) {
+            a.groups = "undecided";
+            a.why = "all values in one group, and a clip read in one pass has no reference";
+        } else if (all.max < INFORMATIVE && crafted.empty()) {
+            a.groups = "even";
+            a.why = "nothing moves: every value is near 0";
+            whole("progressive");
+            a.suggested = {};
+            return a;
+        } else if (ratios.size() < 3 && !split.found) {
+            a.groups = "undecided";
+            a.why = "too few frames move to measure a reference";
+        } else if (*ratio >= UNEVEN_RATIO) {
+            a.groups = "uneven";
+            a.why = "all values in one group, scoring like uneven pairs (the crafted pairs score lower)";
+            a.levels = true;
+            a.low = range_of(crafted);
+            a.high = all;
+        } else if (*ratio <= EVEN_RATIO) {
+            a.groups = "even";
+            a.why = "all values in one group, scoring like even pairs (the crafted pairs score higher)";
+            a.levels = true;
+            a.low = all;
+            a.high = range_of(crafted);
+        } else {
+            a.groups = "undecided";
+            a.why = "all values in one group, and the crafted pairs score about the same";
+        }
+    }
+
+    if (a.groups == "undecided") {
+        a.levels = false;
+        a.verdict.kind = "undecided";
+        return a;
+    }
+    if (a.levels && a.low.max < a.high.min) {
+        a.fine_threshold = threshold_between(a.low.max, a.high.min, a.high.min);
+        a.suggested = suggest(a.low, a.high);
+    }
+    if (a.groups == "split") {
+        std::vector<std::optional<bool>> over(fine.size());
+        for (size_t n = 0; n < fine.size(); ++n)
+            if (fine[n]) over[n] = *fine[n] > a.fine_threshold;
+        a.verdict.sections = sections_of(over);
+        a.verdict.kind = kind_of(a.verdict.sections);
+    } else {
+        whole(a.groups == "uneven" ? "combed" : "progressive");
+    }
+    return a;
+}
