@@ -34,37 +34,45 @@ int threshold_between(int low_max, int high_min, int cap) {
 struct Split {
     bool found = false;
     ValueRange low, high;
+    double score = 0;
 };
 
-// The widest gap, on a logarithmic scale, between consecutive values, where
-// both groups hold frames and the higher is at least twice the lower. Values
-// count from a floor of 1/64 of the 90th percentile (at least 16), so that
-// scene cuts, stills and near-stills (0 or close) do not open a gap of their
-// own below the clip's real levels. A gap that leaves only a few frames on one
-// side counts for less, so that outliers do not outweigh a gap between two
-// real groups; with no other gap, even a group of one frame is a group.
-Split find_split(const Values &fine) {
+// The gaps between consecutive values, on a logarithmic scale, where the
+// higher group starts at least twice as high as the lower ends, best first.
+// Values count from a floor of 1/64 of the 90th percentile (at least 16), so
+// that scene cuts, stills and near-stills (0 or close) do not open a gap of
+// their own below the clip's real levels. A gap that leaves only a few frames
+// on one side counts for less, so that outliers do not outweigh a gap between
+// two real groups; with no other gap, even a group of one frame is a group.
+std::vector<Split> candidate_splits(const Values &fine) {
     std::vector<int> sorted;
     for (const std::optional<int> &v : fine)
         if (v) sorted.push_back(*v);
     std::sort(sorted.begin(), sorted.end());
-    Split split;
+    std::vector<Split> splits;
     const size_t n = sorted.size();
-    if (n < 2) return split;
+    if (n < 2) return splits;
     const double floor = std::max(16.0, sorted[n * 9 / 10] / 64.0);
-    double best = 0;
     for (size_t i = 0; i + 1 < n; ++i) {
         const double gap = std::log2(sorted[i + 1] + floor) - std::log2(sorted[i] + floor);
         if (gap < 1) continue;
         const double smaller = double(std::min(i + 1, n - i - 1));
         const double score = gap * std::min(1.0, smaller / (0.02 * double(n) + 1));
-        if (score > best) {
-            best = score;
-            split = {true, {sorted.front(), sorted[i]}, {sorted[i + 1], sorted.back()}};
-        }
+        splits.push_back({true, {sorted.front(), sorted[i]}, {sorted[i + 1], sorted.back()}, score});
     }
-    return split;
+    std::stable_sort(splits.begin(), splits.end(),
+                     [](const Split &x, const Split &y) { return x.score > y.score; });
+    return splits;
 }
+
+// What the crafted pairs of a frame say of it: its pair scores like an
+// uneven pair, like an even one, or neither (the two are too alike).
+struct Told {
+    int frame, value;
+    double ratio;
+    int crafted;
+    bool uneven, even;
+};
 
 Suggestion suggest(const ValueRange &low, const ValueRange &high) {
     Suggestion s;
@@ -131,17 +139,25 @@ std::string select_expression(const std::vector<FrameRange> &ranges) {
 }
 
 std::vector<int> reference_frames(const Values &fine, int count) {
-    const Split split = find_split(fine);
-    std::vector<int> candidates;
+    // Frames at evenly spaced ranks of value, so that every level is asked,
+    // and the frames on both sides of the widest gaps, where it matters most.
+    std::vector<std::pair<int, int>> ranked;  // value, frame
     for (size_t n = 1; n < fine.size(); ++n)
-        if (fine[n] && (split.found ? *fine[n] >= split.high.min : *fine[n] > 0))
-            candidates.push_back(int(n));
+        if (fine[n]) ranked.emplace_back(*fine[n], int(n));
+    std::sort(ranked.begin(), ranked.end());
     std::vector<int> picked;
-    if (count <= 0 || candidates.empty()) return picked;
-    for (int k = 0; k < count; ++k) {
-        const size_t at = (2 * size_t(k) + 1) * candidates.size() / (2 * size_t(count));
-        if (picked.empty() || picked.back() != candidates[at]) picked.push_back(candidates[at]);
-    }
+    if (count <= 0 || ranked.empty()) return picked;
+    for (int k = 0; k < count; ++k)
+        picked.push_back(ranked[(2 * size_t(k) + 1) * ranked.size() / (2 * size_t(count))].second);
+    const std::vector<Split> splits = candidate_splits(fine);
+    for (size_t i = 0; i < splits.size() && i < 3; ++i)
+        for (const auto &[value, frame] : ranked)
+            if (value == splits[i].low.max || value == splits[i].high.min) {
+                picked.push_back(frame);
+                if (value == splits[i].high.min) break;
+            }
+    std::sort(picked.begin(), picked.end());
+    picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
     return picked;
 }
 
@@ -215,35 +231,56 @@ Analysis analyse(const Values &fine, const std::vector<Reference> &references,
         return a;
     }
 
-    // Each crafted pair against the frame's own value.
-    std::vector<double> ratios;
-    std::vector<int> crafted;
+    // Each crafted pair against the frame's own pair.
+    std::vector<Told> told;
     for (const Reference &r : references) {
         if (r.frame <= 0 || r.frame >= frames || !fine[size_t(r.frame)]) continue;
-        const int v = *fine[size_t(r.frame)];
-        if (std::max(v, r.value) < INFORMATIVE) continue;
-        ratios.push_back(double(v) / std::max(r.value, 1));
-        crafted.push_back(r.value);
+        if (std::max(r.pair, r.crafted) < INFORMATIVE) continue;
+        const double ratio = double(r.pair) / std::max(r.crafted, 1);
+        told.push_back({r.frame, *fine[size_t(r.frame)], ratio, r.crafted, ratio >= UNEVEN_RATIO,
+                        ratio <= EVEN_RATIO});
     }
-    std::optional<double> ratio;
-    if (!ratios.empty()) {
+    auto median_ratio = [&](auto keep) -> std::optional<double> {
+        std::vector<double> ratios;
+        for (const Told &t : told)
+            if (keep(t)) ratios.push_back(t.ratio);
+        if (ratios.empty()) return std::nullopt;
         std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-        ratio = ratios[ratios.size() / 2];
-    }
+        return ratios[ratios.size() / 2];
+    };
+    std::vector<int> crafted;
+    for (const Told &t : told) crafted.push_back(t.crafted);
 
-    const Split split = find_split(fine);
+    // Of the gaps, the one the crafted pairs contradict least: uneven pairs
+    // below it and even ones above; then the widest.
+    const std::vector<Split> splits = candidate_splits(fine);
+    Split split;
+    int fewest = -1;
+    for (const Split &c : splits) {
+        int wrong = 0;
+        for (const Told &t : told)
+            wrong += (t.uneven && t.value <= c.low.max) + (t.even && t.value >= c.high.min);
+        if (fewest < 0 || wrong < fewest) {
+            fewest = wrong;
+            split = c;
+        }
+    }
+    const std::optional<double> ratio = median_ratio([](const Told &) { return true; });
+    const std::optional<double> high_ratio =
+        median_ratio([&](const Told &t) { return split.found && t.value >= split.high.min; });
     bool one_group = !split.found;
     if (split.found) {
-        if (!references_measured || !ratio) {
+        if (!references_measured || !high_ratio) {
             if (std::int64_t(split.high.min) >=
                 UNREFERENCED_FACTOR * (std::int64_t(split.low.max) + 1)) {
                 a.groups = "split";
-                a.why = "two groups of values, far apart (no reference measured)";
+                a.why = std::string("two groups of values, far apart (") +
+                        (references_measured ? "no crafted pair in the higher" : "no reference measured") + ")";
             } else {
                 a.groups = "undecided";
                 a.why = "two groups of values, too close to trust without a reference";
             }
-        } else if (*ratio > EVEN_RATIO) {
+        } else if (*high_ratio > EVEN_RATIO) {
             a.groups = "split";
             a.why = "two groups of values; the higher scores like an uneven pair of this clip";
         } else {
@@ -268,7 +305,7 @@ Analysis analyse(const Values &fine, const std::vector<Reference> &references,
             whole("progressive");
             a.suggested = {};
             return a;
-        } else if (ratios.size() < 3 && !split.found) {
+        } else if (told.size() < 3 && !split.found) {
             a.groups = "undecided";
             a.why = "too few frames move to measure a reference";
         } else if (*ratio >= UNEVEN_RATIO) {

@@ -41,15 +41,20 @@ std::vector<FrameRange> ranges_of(const std::vector<int> &frames);
 // with single quotes, so that `-vf "select=EXPR"` keeps its commas.
 std::string select_expression(const std::vector<FrameRange> &ranges);
 
-// The value of a crafted pair measured through the plug-in at gain 12: frame
-// n - 1, then frame n's top field woven with frame n - 1's bottom field. One of
-// that pair's weaves is frame n - 1 itself, the other is two fields of
-// different moments: for progressive content its value is what an uneven pair
-// scores at the clip's own motion; for interlaced content, whose frames are
-// already woven from two moments, both weaves are alike and it scores low.
+// Crafted pairs measured through the plug-in at gain 12, luma only (the
+// subsampled colour is shared by the rows of both fields): pair is frame n - 1
+// then frame n; crafted is frame n - 1 then frame n's top field woven with
+// frame n - 1's bottom field, or the same with the fields' roles swapped,
+// whichever scores lower. One of such a crafted pair's weaves is frame n - 1
+// itself, the other two fields of different moments: for progressive content
+// it scores what an uneven pair scores at the clip's own motion, far above the
+// frame's own pair; for interlaced content, whose frames are already woven
+// from two moments, both weaves of one of the two are one field apart, alike,
+// and it scores far below the frame's own pair.
 struct Reference {
     int frame = 0;
-    int value = 0;
+    int pair = 0;
+    int crafted = 0;
 };
 
 // The frames worth a crafted pair, at most count, spread over the clip: those

@@ -55,12 +55,25 @@ struct ReportOptions {
     ScanOptions settings;  // the controls, set as scan sets them (no dump)
     std::string csv;       // the table; empty or "-": standard output
     std::string svg;       // the plot; empty: none, "-": standard output
+    std::string json;      // everything as one JSON object; empty: none, "-": standard output
+    std::string frames;    // the frames over the threshold, "first-last" a line; empty: none
+    std::string select;    // an ffmpeg select expression for those frames; empty: none
 };
 
 // Measures every frame with the controls set as given and writes each value
 // as a line of CSV as it goes, then, if asked, a plot marking the frames that
 // scan would stop at. Progress on standard error when it is a terminal.
 int run_report(const CommonOptions &common, const ReportOptions &options);
+
+// Exit codes of check: no frame over the threshold, some (their ranges
+// printed); trouble is EXIT_BAD_INPUT, as cmp and diff have it.
+constexpr int EXIT_CHECK_CLEAN = 0;
+constexpr int EXIT_CHECK_OVER = 1;
+
+// Measures every frame with the controls set as given and tells, by its exit
+// code, whether any frame is over the threshold; a failure of the plug-in on
+// a frame other than 0 is trouble (EXIT_BAD_INPUT).
+int run_check(const CommonOptions &common, const ScanOptions &options);
 
 struct GuiOptions {
     std::vector<int> keys;   // virtual keys pressed and released in the settings window at start

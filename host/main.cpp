@@ -82,6 +82,25 @@ int main(int argc, char **argv) {
                        "write a plot of the values, the threshold and the frames a scan stops at "
                        "to FILE, - for standard output (default: no plot)")
         ->type_name("FILE");
+    report->add_option("--json", report_options.json,
+                       "write everything as one JSON object (clip, settings, values, over, ranges, "
+                       "stops, verdict, suggested) to FILE, - for standard output (default: none)")
+        ->type_name("FILE");
+    report->add_option("--frames", report_options.frames,
+                       "write the frames over the threshold to FILE as ranges, one first-last a line "
+                       "(default: none)")
+        ->type_name("FILE");
+    report->add_option("--select", report_options.select,
+                       "write an ffmpeg select expression for the frames over the threshold to FILE: "
+                       "ffmpeg -i CLIP -vf \"select=$(cat FILE)\" -fps_mode passthrough ... "
+                       "(default: none)")
+        ->type_name("FILE");
+    ScanOptions check_options;
+    CLI::App *check = app.add_subcommand(
+        "check", "measure every frame; exit 0 when none is over the threshold, 1 when some are "
+                 "(their ranges printed), 2 on trouble");
+    add_common(*check, common);
+    add_controls(*check, check_options);
     GuiOptions gui_options;
     CLI::App *gui = app.add_subcommand(
         "gui", "show the clip in a window beside the plug-in's settings window, until it is closed");
@@ -126,6 +145,7 @@ int main(int argc, char **argv) {
         if (measure->parsed()) return run_measure(common);
         if (scan->parsed()) return run_scan(common, scan_options);
         if (report->parsed()) return run_report(common, report_options);
+        if (check->parsed()) return run_check(common, check_options);
         if (gui->parsed()) return run_gui(common, gui_options);
         if (bench->parsed()) return run_bench(common, bench_options);
     } catch (const ClipError &e) {

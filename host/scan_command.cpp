@@ -7,6 +7,7 @@
 #include "host/output_file.h"
 #include "host/picture.h"
 #include "host/progress_line.h"
+#include "host/report.h"
 
 void set_controls(Host &host, const ScanOptions &options) {
     if (options.threshold) host.set_track(0, *options.threshold);
@@ -30,6 +31,7 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
         ~Unhook() { host.hooks.on_title = nullptr; }
     } unhook{host};
     std::vector<int> stops;
+    bool last_over = false;  // the last stop's value exceeds the threshold: not only the clip's end
     std::set<int> dumped;  // frames written as pictures
     int status = EXIT_DONE;
     while (host.current_frame() < host.frame_count() - 1) {
@@ -51,6 +53,8 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
             break;
         }
         stops.push_back(host.current_frame());
+        int value;
+        last_over = title_value(host.title(), value) && value > host.filter().track[0];
         std::fprintf(out, "frame %d: %s\n", host.current_frame(), cp932_to_utf8(host.title()).c_str());
         std::fflush(out);
         if (!options.dump.empty())
@@ -58,12 +62,9 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
                 if (dumped.insert(n).second) write_frame_png(host.clip(), n, options.dump);
     }
 
-    std::string list;
-    for (int frame : stops) {
-        if (!list.empty()) list += ' ';
-        list += std::to_string(frame);
-    }
-    std::fprintf(out, "stops: %s\n", list.empty() ? "none" : list.c_str());
+    // The last stop, when only the clip's end, is marked so: "59 (end)".
+    const bool end = !stops.empty() && stops.back() == host.frame_count() - 1 && !last_over;
+    std::fprintf(out, "stops: %s\n", stops_text(stops, end).c_str());
     if (!options.dump.empty())
         std::fprintf(out, "pictures of each stop and the frame before it: %d in %s\n",
                      int(dumped.size()), ansi_to_utf8(options.dump).c_str());

@@ -19,7 +19,8 @@ namespace {
 // 'u' an uneven pair (a value in [high_min, high_max]), 'e' an even pair with
 // motion ([low_min, low_max]), 's' a still (0), 'c' a scene cut (a value of 0
 // or 1 where the pattern would have an uneven pair), 'x' no value (a failure),
-// 'O' an outlier: an even pair scoring twice the top of the low values.
+// 'O' an outlier: an even pair scoring twice the top of the low values, 'b'
+// an even pair scoring 6.5 times that (as colour makes some at a pan of a pixel).
 struct Levels {
     int low_min, low_max, high_min, high_max;
 };
@@ -38,6 +39,7 @@ Values values_of(const std::string &pattern, const Levels &l) {
         case 'c': v.push_back(spread(0, 1)); break;
         case 'x': v.push_back(std::nullopt); break;
         case 'O': v.push_back(2 * l.low_max); break;
+        case 'b': v.push_back(13 * l.low_max / 2); break;
         }
     return v;
 }
@@ -65,7 +67,20 @@ std::string with(std::string pattern, std::initializer_list<int> frames, char c)
 // gives an uneven pair's value, interlaced content about an even pair's.
 std::vector<Reference> crafted(const Values &fine, int level) {
     std::vector<Reference> refs;
-    for (int n : reference_frames(fine)) refs.push_back({n, level});
+    for (int n : reference_frames(fine)) refs.push_back({n, *fine[size_t(n)], level});
+    return refs;
+}
+
+// Crafted pairs as the plug-in scores them for frames made by pattern: an
+// uneven pair's own pair scores about twice its crafted one, an even pair's
+// far below its crafted one, which scores like an uneven pair.
+std::vector<Reference> told_by(const std::string &pattern, const Values &fine, int uneven_level) {
+    std::vector<Reference> refs;
+    for (int n : reference_frames(fine)) {
+        const int v = *fine[size_t(n)];
+        if (pattern[size_t(n - 1)] == 'u') refs.push_back({n, v, v / 2});
+        else refs.push_back({n, v / 8, uneven_level});
+    }
     return refs;
 }
 
@@ -73,16 +88,20 @@ std::vector<Reference> crafted(const Values &fine, int level) {
 constexpr Levels BIG{23, 2538, 1700000, 3300000};
 constexpr Levels SMALL{0, 12000, 60000, 143000};
 constexpr Levels SLOW{0, 3000, 9000, 20000};
+constexpr Levels ONE_PIXEL{500, 600, 11000, 25000};
 
 TEST(Analysis, VerdictAndSectionsMatchHowTheValuesWereMade) {
     struct Case {
         const char *name;
         Values fine;
-        int reference;  // what the crafted pairs score; -1: not measured (one pass)
+        int reference;  // what the crafted pairs score; -1: not measured (one pass); -2: told_by
         std::string kind, groups;
         std::vector<Section> sections;
+        std::string pattern = {};
     };
     const Values pd2 = values_of(pulldown(2, 59), SMALL);
+    std::string slow_pattern = pulldown(2, 59);
+    for (size_t i = 0; i < slow_pattern.size(); i += 5) slow_pattern[i] = 'b';  // frames 5g + 1
     const Case cases[] = {
         {"pulldown phase 2, 320x240", pd2, 20000, "pulldown", "split", {{0, 59, "pulldown", 2}}},
         {"pulldown phase 0, 1080p", values_of(pulldown(0, 99), BIG), 2000000, "pulldown", "split",
@@ -114,13 +133,18 @@ TEST(Analysis, VerdictAndSectionsMatchHowTheValuesWereMade) {
          "undecided", {}},
         {"one group, crafted pairs alike", values_of(repeat("e", 59), SMALL), 20000, "undecided",
          "undecided", {}},
+        // The widest gap lies between two levels of even pairs; the crafted
+        // pairs show which gap parts even from uneven.
+        {"pulldown over even pairs of two levels", values_of(slow_pattern, ONE_PIXEL), -2, "pulldown",
+         "split", {{0, 59, "pulldown", 2}}, slow_pattern},
         {"nothing measured", Values{std::nullopt}, 0, "undecided", "none", {}},
         {"no frames", Values{}, 0, "undecided", "none", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Analysis a = c.reference < 0 ? analyse(c.fine, {}, false)
-                                           : analyse(c.fine, crafted(c.fine, c.reference));
+        const Analysis a = c.reference == -1   ? analyse(c.fine, {}, false)
+                           : c.reference == -2 ? analyse(c.fine, told_by(c.pattern, c.fine, ONE_PIXEL.high_min))
+                                               : analyse(c.fine, crafted(c.fine, c.reference));
         EXPECT_EQ(a.groups, c.groups) << a.why;
         EXPECT_EQ(a.verdict.kind, c.kind);
         EXPECT_EQ(a.verdict.sections, c.sections);
@@ -187,7 +211,7 @@ TEST(Analysis, OneGroupTakesTheOtherFromTheCraftedPairs) {
     // Groups that overlap give no suggestion, and say so.
     const Values p = values_of(repeat("e", 59), SMALL);
     std::vector<Reference> six_times;
-    for (int n : reference_frames(p)) six_times.push_back({n, 6 * *p[size_t(n)]});
+    for (int n : reference_frames(p)) six_times.push_back({n, *p[size_t(n)], 6 * *p[size_t(n)]});
     const Analysis overlap = analyse(p, six_times);
     EXPECT_FALSE(overlap.suggested.found);
     EXPECT_EQ(overlap.groups, "even");
