@@ -74,6 +74,9 @@ constexpr int EXIT_CHECK_OVER = 1;
 // code, whether any frame is over the threshold; a failure of the plug-in on
 // a frame other than 0 is trouble (EXIT_BAD_INPUT).
 int run_check(const CommonOptions &common, const ScanOptions &options);
+// The same in a session already open: the answer to out, a failure of the
+// plug-in to err, progress on one updating line on progress (none when null).
+int check_clip(Host &host, const ScanOptions &options, std::FILE *out, std::FILE *err, std::FILE *progress);
 
 struct GuiOptions {
     std::vector<int> keys;   // virtual keys pressed and released in the settings window at start
