@@ -66,7 +66,8 @@ int main(int argc, char **argv) {
     add_common(*scan, common);
     add_controls(*scan, scan_options);
     scan->add_option("--dump", scan_options.dump,
-                     "write each stop and the frame before it as PNG files, DIR/frame-NNNNNN.png; "
+                     "write each stop as DIR/frame-NNNNNN-vVALUE.png, the frame before it as "
+                     "DIR/frame-NNNNNN.png, and a contact sheet of the stops, DIR/stops.png; "
                      "DIR is created if missing (default: no pictures)")
         ->type_name("DIR");
     ReportOptions report_options;
