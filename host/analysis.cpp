@@ -265,6 +265,42 @@ Analysis analyse(const Values &fine, const std::vector<Reference> &references,
             split = c;
         }
     }
+    // No gap: the even and the uneven pairs' values may still be two groups
+    // that overlap a little, as where other motion than a slow pan makes even
+    // pairs score. The best cut (the one that leaves each side least spread,
+    // as Otsu's method has it), taken only when the
+    // crafted pairs say the frames below it pair evenly and those above unevenly.
+    // On the values themselves: near the overlap both groups are of one scale.
+    bool overlapping = false;
+    if (!split.found && references_measured && told.size() >= 4) {
+        std::vector<int> sorted = present;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<double> x(sorted.begin(), sorted.end());
+        double total = 0;
+        for (double v : x) total += v;
+        double below = 0, best = -1;
+        size_t cut = 0;
+        for (size_t i = 0; i + 1 < x.size(); ++i) {
+            below += x[i];
+            if (sorted[i] == sorted[i + 1]) continue;
+            const double n0 = double(i + 1), n1 = double(x.size() - i - 1);
+            const double m0 = below / n0, m1 = (total - below) / n1;
+            const double between = n0 * n1 * (m1 - m0) * (m1 - m0);
+            if (between > best) {
+                best = between;
+                cut = i;
+            }
+        }
+        if (best > 0) {
+            const Split c{true, {sorted.front(), sorted[cut]}, {sorted[cut + 1], sorted.back()}, 0};
+            const auto lower = median_ratio([&](const Told &t) { return t.value <= c.low.max; });
+            const auto upper = median_ratio([&](const Told &t) { return t.value >= c.high.min; });
+            if (lower && upper && *lower <= EVEN_RATIO && *upper >= UNEVEN_RATIO) {
+                split = c;
+                overlapping = true;
+            }
+        }
+    }
     const std::optional<double> ratio = median_ratio([](const Told &) { return true; });
     const std::optional<double> high_ratio =
         median_ratio([&](const Told &t) { return split.found && t.value >= split.high.min; });
@@ -280,6 +316,10 @@ Analysis analyse(const Values &fine, const std::vector<Reference> &references,
                 a.groups = "undecided";
                 a.why = "two groups of values, too close to trust without a reference";
             }
+        } else if (overlapping) {
+            a.groups = "split";
+            a.why = "two groups of values that overlap a little; the crafted pairs say the lower pair "
+                    "evenly and the higher unevenly";
         } else if (*high_ratio > EVEN_RATIO) {
             a.groups = "split";
             a.why = "two groups of values; the higher scores like an uneven pair of this clip";
@@ -305,6 +345,13 @@ Analysis analyse(const Values &fine, const std::vector<Reference> &references,
             whole("progressive");
             a.suggested = {};
             return a;
+        } else if (std::count_if(told.begin(), told.end(), [](const Told &t) { return t.uneven; }) * 4 >=
+                       std::int64_t(told.size()) &&
+                   std::count_if(told.begin(), told.end(), [](const Told &t) { return t.even; }) * 4 >=
+                       std::int64_t(told.size())) {
+            a.groups = "undecided";
+            a.why = "the crafted pairs say some frames pair evenly and others unevenly, but their values "
+                    "do not part";
         } else if (told.size() < 3 && !split.found) {
             a.groups = "undecided";
             a.why = "too few frames move to measure a reference";

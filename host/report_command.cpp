@@ -50,19 +50,37 @@ struct Plot {
     static constexpr double PLOT_W = WIDTH - LEFT - RIGHT, PLOT_H = HEIGHT - TOP - BOTTOM;
     int frames;
     double low, high;  // values at the bottom and the top
+    // A logarithmic value axis, log10(1 + v), for values that span decades.
+    bool log = false;
 
     double x(double n) const {
         return LEFT + (frames > 1 ? n * PLOT_W / (frames - 1) : PLOT_W / 2);
     }
-    double y(double v) const { return TOP + PLOT_H - (v - low) * PLOT_H / (high - low); }
+    double scaled(double v) const { return log ? std::log10(1 + std::max(v, 0.0)) : v; }
+    double y(double v) const {
+        return TOP + PLOT_H - (scaled(v) - scaled(low)) * PLOT_H / (scaled(high) - scaled(low));
+    }
 };
+
+// The value ticks: 0, 1, 10, 100 ... on a logarithmic axis, whole steps of 1,
+// 2 or 5 times a power of ten on a linear one.
+std::vector<double> value_ticks(const Plot &f) {
+    std::vector<double> ticks;
+    if (f.log) {
+        ticks.push_back(0);
+        for (double v = 1; v <= f.high * (1 + 1e-9); v *= 10) ticks.push_back(v);
+        return ticks;
+    }
+    const double step = tick_step(f.high - f.low, 6);
+    for (double v = std::ceil(f.low / step) * step; v <= f.high + 1e-9; v += step) ticks.push_back(v);
+    return ticks;
+}
 
 void axes(std::string &svg, const Plot &f) {
     const double bottom = Plot::TOP + Plot::PLOT_H, right = Plot::LEFT + Plot::PLOT_W;
     svg += "<g class=\"axes\" font-size=\"12\" fill=\"#444\">\n";
     // Value ticks and grid lines.
-    const double value_step = tick_step(f.high - f.low, 6);
-    for (double v = std::ceil(f.low / value_step) * value_step; v <= f.high + 1e-9; v += value_step) {
+    for (double v : value_ticks(f)) {
         const std::string y = number(f.y(v));
         svg += "<line x1=\"" + number(Plot::LEFT) + "\" y1=\"" + y + "\" x2=\"" + number(right) +
                "\" y2=\"" + y + "\" stroke=\"#e4e4e4\"/>\n";
@@ -90,7 +108,9 @@ void axes(std::string &svg, const Plot &f) {
 }
 
 // The values as one line, broken where there is none. A clip of more frames
-// than the plot has pixels shows each pixel column's lowest and highest value.
+// than the plot has pixels shows each pixel column's highest value as the
+// line, over a band from its 10th to its 90th percentile: a few frames that
+// stand out stay visible, and so does where most frames lie.
 void value_line(std::string &svg, const Plot &f, const std::vector<std::optional<int>> &values) {
     std::string path;
     bool drawing = false;
@@ -104,27 +124,87 @@ void value_line(std::string &svg, const Plot &f, const std::vector<std::optional
             if (values[n]) point(double(n), *values[n]);
             else drawing = false;
     } else {
+        std::string band_top, band_bottom;  // the band, one run of columns at a time
+        std::string bands;
+        auto close_band = [&] {
+            if (!band_top.empty()) bands += "M" + band_top.substr(1) + " L" + band_bottom.substr(1) + " Z ";
+            band_top.clear();
+            band_bottom.clear();
+        };
+        std::vector<int> column;
         for (int c = 0; c < columns; ++c) {
             const size_t begin = size_t(std::uint64_t(values.size()) * c / columns),
                          end = size_t(std::uint64_t(values.size()) * (c + 1) / columns);
-            std::optional<int> low, high;
+            column.clear();
             for (size_t n = begin; n < end; ++n)
-                if (values[n]) {
-                    low = std::min(low.value_or(*values[n]), *values[n]);
-                    high = std::max(high.value_or(*values[n]), *values[n]);
-                }
-            if (!low) {
+                if (values[n]) column.push_back(*values[n]);
+            if (column.empty()) {
                 drawing = false;
+                close_band();
                 continue;
             }
+            std::sort(column.begin(), column.end());
             const double n = (begin + end - 1) / 2.0;
-            point(n, *high);
-            if (*low != *high) point(n, *low);
+            point(n, column.back());
+            const int p10 = column[column.size() / 10], p90 = column[(column.size() * 9) / 10];
+            band_top += " " + number(f.x(n)) + " " + number(f.y(p90));
+            band_bottom = " " + number(f.x(n)) + " " + number(f.y(p10)) + band_bottom;
         }
+        close_band();
+        if (!bands.empty())
+            svg += "<path class=\"band\" d=\"" + bands.substr(0, bands.size() - 1) +
+                   "\" fill=\"#9dbbe0\" fill-opacity=\"0.6\" stroke=\"none\"><title>10th to 90th "
+                   "percentile of each column's frames</title></path>\n";
     }
     if (!path.empty())
         svg += "<path class=\"values\" d=\"" + path.substr(1) +
                "\" fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"1.5\" stroke-linejoin=\"round\"/>\n";
+}
+
+// A histogram of the values under the plot, on the same kind of axis, with the
+// threshold and the suggested threshold (at the report's gain) marked.
+void histogram(std::string &svg, const Plot &f, const std::vector<std::optional<int>> &values, int threshold,
+               std::optional<double> suggested, const std::string &suggested_label) {
+    constexpr double TOP = Plot::HEIGHT + 40, H = 150, BINS = 64;
+    const double left = Plot::LEFT, w = Plot::PLOT_W, bottom = TOP + H;
+    const double lo = f.scaled(f.low), hi = f.scaled(f.high);
+    auto x_of = [&](double v) { return left + (f.scaled(v) - lo) * w / (hi - lo); };
+    std::vector<std::int64_t> counts(size_t(BINS), 0);
+    for (const std::optional<int> &v : values)
+        if (v) {
+            const double at = (f.scaled(*v) - lo) / (hi - lo) * BINS;
+            ++counts[size_t(std::clamp(at, 0.0, BINS - 1))];
+        }
+    const std::int64_t most = std::max<std::int64_t>(1, *std::max_element(counts.begin(), counts.end()));
+    svg += "<g class=\"histogram\" font-size=\"12\" fill=\"#444\">\n";
+    svg += "<text x=\"" + number(left) + "\" y=\"" + number(TOP - 10) +
+           "\" font-size=\"14\">frames by value (the tallest bar: " + std::to_string(most) + ")</text>\n";
+    for (int b = 0; b < int(BINS); ++b) {
+        if (!counts[size_t(b)]) continue;
+        const double bh = double(counts[size_t(b)]) * H / double(most);
+        svg += "<rect x=\"" + number(left + b * w / BINS) + "\" y=\"" + number(bottom - bh) + "\" width=\"" +
+               number(w / BINS - 1) + "\" height=\"" + number(bh) + "\" fill=\"#1f5fa8\"><title>" +
+               std::to_string(counts[size_t(b)]) + " frames</title></rect>\n";
+    }
+    svg += "<rect x=\"" + number(left) + "\" y=\"" + number(TOP) + "\" width=\"" + number(w) + "\" height=\"" +
+           number(H) + "\" fill=\"none\" stroke=\"#444\"/>\n";
+    for (double v : value_ticks(f))
+        svg += "<text x=\"" + number(x_of(v)) + "\" y=\"" + number(bottom + 16) + "\" text-anchor=\"middle\">" +
+               std::to_string(std::lround(v)) + "</text>\n";
+    svg += "<text x=\"" + number(left + w / 2) + "\" y=\"" + number(bottom + 34) +
+           "\" text-anchor=\"middle\" font-size=\"14\">value</text>\n";
+    const std::string tx = number(x_of(threshold));
+    svg += "<line class=\"histogram-threshold\" x1=\"" + tx + "\" y1=\"" + number(TOP) + "\" x2=\"" + tx +
+           "\" y2=\"" + number(bottom) + "\" stroke=\"#d9822b\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"/>\n";
+    if (suggested) {
+        const std::string sx = number(x_of(*suggested));
+        svg += "<line class=\"suggested\" x1=\"" + sx + "\" y1=\"" + number(TOP) + "\" x2=\"" + sx + "\" y2=\"" +
+               number(bottom) + "\" stroke=\"#2e8b57\" stroke-width=\"2\"><title>" + suggested_label +
+               "</title></line>\n";
+        svg += "<text x=\"" + number(left + w) + "\" y=\"" + number(TOP - 10) +
+               "\" text-anchor=\"end\" fill=\"#2e8b57\">" + suggested_label + "</text>\n";
+    }
+    svg += "</g>\n";
 }
 
 // One row of samples and labels, right-aligned above the plot.
@@ -363,19 +443,39 @@ std::string csv_row(int frame, const std::optional<int> &value) {
     return std::to_string(frame) + "," + (value ? std::to_string(*value) : "") + "\n";
 }
 
-std::string svg_plot(const Report &report, const Analysis *) {
+std::string svg_plot(const Report &report, const Analysis *analysis) {
     const std::vector<std::optional<int>> &values = report.values;
     const std::vector<int> stops = scan_stops(report);
     int low = 0, high = report.threshold;
+    int smallest_positive = 0;
     for (const std::optional<int> &v : values)
         if (v) {
             low = std::min(low, *v);
             high = std::max(high, *v);
+            if (*v > 0 && (smallest_positive == 0 || *v < smallest_positive)) smallest_positive = *v;
         }
-    // Some room above the highest value, the top on a tick.
-    const double step = tick_step(std::max((high - low) * 1.08, 1.0), 6);
-    Plot f{int(values.size()), std::floor(low / step) * step,
-            std::max(std::ceil(high * 1.08 / step) * step, low + step)};
+    // The suggested threshold on this report's scale: at another gain g it is
+    // t * 2^(gain - g).
+    std::optional<double> suggested;
+    std::string suggested_label;
+    if (analysis && analysis->suggested.found) {
+        const Suggestion &s = analysis->suggested;
+        suggested = std::ldexp(double(s.threshold), report.gain - s.gain);
+        suggested_label = "suggested: gain " + std::to_string(s.gain) + ", threshold " + std::to_string(s.threshold);
+        if (s.gain != report.gain) suggested_label += " (" + number(*suggested) + " at gain " + std::to_string(report.gain) + ")";
+    }
+    // Values that span three decades and more (from the smallest above 0) on a
+    // logarithmic axis, from 0 to a power of ten; others linear, some room
+    // above the highest, the top on a tick.
+    const bool log = low >= 0 && smallest_positive > 0 && high >= 1000.0 * smallest_positive;
+    Plot f{int(values.size()), 0, 1, log};
+    if (log) {
+        f.high = std::pow(10.0, std::ceil(std::log10(high * 1.08)));
+    } else {
+        const double step = tick_step(std::max((high - low) * 1.08, 1.0), 6);
+        f.low = std::floor(low / step) * step;
+        f.high = std::max(std::ceil(high * 1.08 / step) * step, f.low + step);
+    }
 
     const std::string name = xml_escaped(ansi_to_utf8(report.clip));
     const std::string title = std::string(STRIPE) + " of each frame against its predecessor: " + name;
@@ -385,10 +485,12 @@ std::string svg_plot(const Report &report, const Analysis *) {
                           std::to_string(report.threshold) + ": a scan from frame 0 stops at " +
                           std::to_string(stops.size()) + (stops.size() == 1 ? " frame" : " frames");
 
+    if (log) summary += "; values on a logarithmic axis";
+    const double total_height = Plot::HEIGHT + 240;  // the plot, then the histogram
     std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(Plot::WIDTH) +
-           "\" height=\"" + number(Plot::HEIGHT) + "\" viewBox=\"0 0 " + number(Plot::WIDTH) + " " +
-           number(Plot::HEIGHT) + "\" font-family=\"sans-serif\">\n";
+           "\" height=\"" + number(total_height) + "\" viewBox=\"0 0 " + number(Plot::WIDTH) + " " +
+           number(total_height) + "\" font-family=\"sans-serif\">\n";
     svg += "<title>" + title + "</title>\n";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     svg += "<text x=\"" + number(Plot::LEFT) + "\" y=\"24\" font-size=\"16\" font-weight=\"bold\">" +
@@ -430,7 +532,9 @@ std::string svg_plot(const Report &report, const Analysis *) {
                "><title>frame " + std::to_string(n) + ": " + (v ? std::to_string(*v) : "no value") +
                (above ? "" : ", the last frame: the scans end here") + "</title></circle>\n";
     }
-    svg += "</g>\n</svg>\n";
+    svg += "</g>\n";
+    histogram(svg, f, values, report.threshold, suggested, suggested_label);
+    svg += "</svg>\n";
     return svg;
 }
 
@@ -506,8 +610,16 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
         const std::vector<int> stops = scan_stops(report);
         std::printf("%s: %d frames of %dx%d\n", ansi_to_utf8(report.clip).c_str(), host.frame_count(),
                     report.width, report.height);
-        std::printf("stops at threshold %d, gain %d: %s\n", report.threshold, report.gain,
-                    stops_text(stops, last_stop_is_end(report, stops)).c_str());
+        // A line a person reads: the first hundred stops of many, and the count.
+        constexpr size_t SHOWN = 100;
+        std::string list;
+        if (stops.size() <= SHOWN) {
+            list = stops_text(stops, last_stop_is_end(report, stops));
+        } else {
+            list = stops_text(std::vector<int>(stops.begin(), stops.begin() + SHOWN), false) + " ... (" +
+                   std::to_string(stops.size()) + " in all; --json and --frames list them)";
+        }
+        std::printf("stops at threshold %d, gain %d: %s\n", report.threshold, report.gain, list.c_str());
         std::fputs(summary_text(analysis).c_str(), stdout);
         std::printf("table: %s\n", ansi_to_utf8(options.csv).c_str());
         const char *labels[] = {"plot", "json", "frames", "select"};

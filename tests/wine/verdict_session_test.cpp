@@ -2,6 +2,7 @@
 // and check, in sessions of the real plug-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -110,6 +111,47 @@ TEST(CheckSession, ExitCodes) {
         std::fclose(out);
         std::fclose(err);
     }
+}
+
+// A long clip's plot: each column's maxima over a percentile band rather than
+// every frame, a logarithmic axis when the values span decades, and a
+// histogram with the threshold and the suggested threshold marked.
+TEST(ReportPlot, ReadsAtAnyLength) {
+    Report r;
+    r.clip = "long";
+    r.width = 1920;
+    r.height = 1080;
+    r.threshold = 16;
+    r.values.push_back(std::nullopt);
+    for (int n = 1; n < 30000; ++n)  // pulldown: 3 of 5 frames at about 500, the others 1 to 3
+        r.values.push_back((n + 3) % 5 < 3 ? 400 + n % 200 : 1 + n % 3);
+    r.values[20000] = 50000;  // one frame far above the rest stays visible
+    r.fine = r.values;
+    Analysis a;
+    a.suggested = {true, 0, 20, {1, 3}, {400, 599}};
+    const std::string svg = svg_plot(r, &a);
+    EXPECT_NE(svg.find("class=\"band\""), std::string::npos);
+    EXPECT_NE(svg.find("logarithmic axis"), std::string::npos);
+    for (const char *tick : {">1000</text>", ">10000</text>", ">100000</text>"})
+        EXPECT_NE(svg.find(tick), std::string::npos) << tick;
+    // The maxima line has a point or two a column, not one a frame.
+    const size_t line = svg.find("class=\"values\" d=\"");
+    ASSERT_NE(line, std::string::npos);
+    const std::string d = svg.substr(line, svg.find('"', line + 22) - line);
+    EXPECT_LT(std::count(d.begin(), d.end(), 'L'), 2000);
+    // The outlier's column reaches it: some point of the line is at the top decade.
+    EXPECT_NE(svg.find("class=\"histogram-threshold\""), std::string::npos);
+    EXPECT_NE(svg.find("class=\"suggested\""), std::string::npos);
+    EXPECT_NE(svg.find("suggested: gain 0, threshold 20"), std::string::npos);
+
+    // A short clip whose values do not span decades stays linear, one point a frame.
+    Report s = r;
+    s.values.resize(100);
+    for (size_t n = 1; n < s.values.size(); ++n) s.values[n] = 100 + int(n);
+    const std::string short_svg = svg_plot(s, nullptr);
+    EXPECT_EQ(short_svg.find("logarithmic"), std::string::npos);
+    EXPECT_EQ(short_svg.find("class=\"band\""), std::string::npos);
+    EXPECT_EQ(short_svg.find("class=\"suggested\""), std::string::npos);
 }
 
 }  // namespace

@@ -156,6 +156,15 @@ for sliders in "" "--threshold 20" "--threshold 256"; do
         cmp -s - "$work/s.frames" || { echo "FAIL: --frames ($sliders) is not the runs over the threshold" >&2; failures=$((failures + 1)); }
 done
 
+# The plot is well-formed XML and, where rsvg-convert is installed, renders.
+host report "$clips/scene-cuts.y4m" --csv "$work/p.csv" --svg "$work/p.svg" >/dev/null 2>&1 ||
+    { echo "FAIL: report --svg failed" >&2; failures=$((failures + 1)); }
+xmllint --noout "$work/p.svg" || { echo "FAIL: the plot is not well-formed" >&2; failures=$((failures + 1)); }
+if command -v rsvg-convert >/dev/null 2>&1; then
+    rsvg-convert "$work/p.svg" -o "$work/p.png" && [ -s "$work/p.png" ] ||
+        { echo "FAIL: the plot does not render" >&2; failures=$((failures + 1)); }
+fi
+
 # check: trouble is 2 (bad usage, an unreadable clip), like cmp and diff.
 for args in "check $work/no-such-clip.y4m" "check --threshold 300" "check --bogus"; do
     # shellcheck disable=SC2086
