@@ -79,13 +79,14 @@ int run_check(const CommonOptions &common, const ScanOptions &options);
 int check_clip(Host &host, const ScanOptions &options, std::FILE *out, std::FILE *err, std::FILE *progress);
 
 struct GuiOptions {
+    ScanOptions settings;    // the controls, set as scan sets them (no dump)
     std::vector<int> keys;   // virtual keys pressed and released in the settings window at start
     std::string screenshot;  // a PNG of the two windows once they have painted; empty: none
 };
 
 // The session on the desktop: the main window shows the current frame, its
 // number and the plug-in's title beside the settings window, until the main
-// window is closed. With a screenshot, writes it once the windows (after the
+// window is closed; the Z key toggles a 1:1 view of part of the frame. With a screenshot, writes it once the windows (after the
 // keys) have painted, prints where each part of them is in it, and ends.
 int run_gui(const CommonOptions &common, const GuiOptions &options);
 

@@ -104,13 +104,16 @@ int main(int argc, char **argv) {
     add_controls(*check, check_options);
     GuiOptions gui_options;
     CLI::App *gui = app.add_subcommand(
-        "gui", "show the clip in a window beside the plug-in's settings window, until it is closed");
+        "gui", "show the clip in a window beside the plug-in's settings window, until it is closed; "
+               "Z toggles a 1:1 view around the mouse or the frame's centre");
     add_common(*gui, common);
+    add_controls(*gui, gui_options.settings);
     const std::map<std::string, int> keys{{"down", VK_DOWN}, {"up", VK_UP},   {"left", VK_LEFT},
-                                          {"right", VK_RIGHT}, {"home", VK_HOME}, {"end", VK_END}};
+                                          {"right", VK_RIGHT}, {"home", VK_HOME}, {"end", VK_END},
+                                          {"z", 'Z'}};
     gui->add_option("--press", gui_options.keys,
                     "press KEY in the settings window at start, as a user would: down, up, left, "
-                    "right, home or end; repeat it or give a list, down,down,up")
+                    "right, home, end or z; repeat it or give a list, down,down,up")
         ->transform(CLI::CheckedTransformer(keys, CLI::ignore_case))
         ->delimiter(',')
         ->type_name("KEY");
