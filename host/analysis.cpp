@@ -13,6 +13,8 @@ constexpr int INFORMATIVE = 64;
 // A crafted pair's value against the frame's own: how far an even pair's
 // value (near 0 against an uneven pair's) is from the clip's value.
 constexpr double UNEVEN_RATIO = 0.5, EVEN_RATIO = 0.2;
+// The narrowest gap between two groups, in octaves (a factor of 1.5).
+const double MIN_GAP = std::log2(1.5);
 // Without a reference, a split must span this factor to be trusted.
 constexpr std::int64_t UNREFERENCED_FACTOR = 4;
 
@@ -38,7 +40,7 @@ struct Split {
 };
 
 // The gaps between consecutive values, on a logarithmic scale, where the
-// higher group starts at least twice as high as the lower ends, best first.
+// higher group starts at least 1.5 times as high as the lower ends, best first.
 // Values count from a floor of 1/64 of the 90th percentile (at least 16), so
 // that scene cuts, stills and near-stills (0 or close) do not open a gap of
 // their own below the clip's real levels. A gap that leaves only a few frames
@@ -55,7 +57,7 @@ std::vector<Split> candidate_splits(const Values &fine) {
     const double floor = std::max(16.0, sorted[n * 9 / 10] / 64.0);
     for (size_t i = 0; i + 1 < n; ++i) {
         const double gap = std::log2(sorted[i + 1] + floor) - std::log2(sorted[i] + floor);
-        if (gap < 1) continue;
+        if (gap < MIN_GAP) continue;
         const double smaller = double(std::min(i + 1, n - i - 1));
         const double score = gap * std::min(1.0, smaller / (0.02 * double(n) + 1));
         splits.push_back({true, {sorted.front(), sorted[i]}, {sorted[i + 1], sorted.back()}, score});
@@ -80,8 +82,8 @@ Suggestion suggest(const ValueRange &low, const ValueRange &high) {
     for (int gain = 0; gain <= FINE_GAIN; ++gain) {
         const int lo = value_at_gain(low.max, gain), hi = value_at_gain(high.min, gain);
         if (lo > SLIDER_MAX) break;  // higher gains only push it further
-        // Clean: the uneven pairs at least twice the even ones, and a few steps up.
-        if (hi < 4 || hi < 2 * (std::int64_t(lo) + 1)) continue;
+        // Clean: the uneven pairs at least 1.5 times the even ones, and a few steps up.
+        if (hi < lo + 3 || 2 * std::int64_t(hi) < 3 * (std::int64_t(lo) + 1)) continue;
         s.found = true;
         s.gain = gain;
         s.threshold = threshold_between(lo, hi, SLIDER_MAX);
@@ -269,7 +271,7 @@ Analysis analyse(const Values &fine, const std::vector<Reference> &references,
     // that overlap a little, as where other motion than a slow pan makes even
     // pairs score. The best cut (the one that leaves each side least spread,
     // as Otsu's method has it), taken only when the
-    // crafted pairs say the frames below it pair evenly and those above unevenly.
+    // crafted pairs say plainly the frames below it pair evenly and those above unevenly.
     // On the values themselves: near the overlap both groups are of one scale.
     bool overlapping = false;
     if (!split.found && references_measured && told.size() >= 4) {
@@ -293,9 +295,17 @@ Analysis analyse(const Values &fine, const std::vector<Reference> &references,
         }
         if (best > 0) {
             const Split c{true, {sorted.front(), sorted[cut]}, {sorted[cut + 1], sorted.back()}, 0};
-            const auto lower = median_ratio([&](const Told &t) { return t.value <= c.low.max; });
-            const auto upper = median_ratio([&](const Told &t) { return t.value >= c.high.min; });
-            if (lower && upper && *lower <= EVEN_RATIO && *upper >= UNEVEN_RATIO) {
+            // Three in four crafted pairs on each side must say so plainly.
+            int below_n = 0, below_even = 0, above_n = 0, above_uneven = 0;
+            for (const Told &t : told)
+                if (t.value <= c.low.max) {
+                    ++below_n;
+                    below_even += t.even;
+                } else {
+                    ++above_n;
+                    above_uneven += t.uneven;
+                }
+            if (below_n && above_n && 4 * below_even >= 3 * below_n && 4 * above_uneven >= 3 * above_n) {
                 split = c;
                 overlapping = true;
             }
