@@ -269,10 +269,10 @@ Analysis analyse(const Values &fine, const std::vector<Reference> &references,
     }
     // No gap: the even and the uneven pairs' values may still be two groups
     // that overlap a little, as where other motion than a slow pan makes even
-    // pairs score. The best cut (the one that leaves each side least spread,
-    // as Otsu's method has it), taken only when the
-    // crafted pairs say plainly the frames below it pair evenly and those above unevenly.
-    // On the values themselves: near the overlap both groups are of one scale.
+    // pairs score. The best cut of the values themselves (the one that leaves
+    // each side least spread, as Otsu's method has it; near an overlap both
+    // groups are of one scale), taken only when the crafted pairs say plainly
+    // that the frames below it pair evenly and those above unevenly.
     bool overlapping = false;
     if (!split.found && references_measured && told.size() >= 4) {
         std::vector<int> sorted = present;
