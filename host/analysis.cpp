@@ -152,12 +152,12 @@ std::vector<int> reference_frames(const Values &fine, int count) {
     for (int k = 0; k < count; ++k)
         picked.push_back(ranked[(2 * size_t(k) + 1) * ranked.size() / (2 * size_t(count))].second);
     const std::vector<Split> splits = candidate_splits(fine);
-    for (size_t i = 0; i < splits.size() && i < 3; ++i)
-        for (const auto &[value, frame] : ranked)
-            if (value == splits[i].low.max || value == splits[i].high.min) {
-                picked.push_back(frame);
-                if (value == splits[i].high.min) break;
-            }
+    for (size_t i = 0; i < splits.size() && i < 3; ++i) {  // one frame on each side
+        const auto below = std::lower_bound(ranked.begin(), ranked.end(), std::pair{splits[i].low.max, 0});
+        const auto above = std::lower_bound(ranked.begin(), ranked.end(), std::pair{splits[i].high.min, 0});
+        if (below != ranked.end()) picked.push_back(below->second);
+        if (above != ranked.end()) picked.push_back(above->second);
+    }
     std::sort(picked.begin(), picked.end());
     picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
     return picked;

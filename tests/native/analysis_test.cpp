@@ -2,6 +2,7 @@
 // verdict and its sections, on synthetic value sequences whose truth is known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <ostream>
@@ -259,6 +260,28 @@ TEST(Analysis, SectionsIgnoreShortRuns) {
                                                        {50, 99, "progressive", -1}}));
     EXPECT_EQ(sections_of({}), std::vector<Section>{});
     EXPECT_EQ(kind_of({}), "undecided");
+}
+
+}  // namespace
+
+namespace {
+
+// The crafted pairs asked for are a few, whatever the clip's length or how
+// many frames share a value, spread over the values, frame 0 never.
+TEST(Analysis, ReferenceFramesAreAFewSpreadOverTheValues) {
+    Values same(20001, 4096);
+    same[0].reset();
+    for (size_t n = 1; n < same.size(); n += 5) same[n] = 900000;  // a split, each side one value
+    const std::vector<int> frames = reference_frames(same);
+    EXPECT_LE(frames.size(), 15u);
+    EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
+    bool low = false, high = false;
+    for (int n : frames) {
+        ASSERT_GE(n, 1);
+        (*same[size_t(n)] == 900000 ? high : low) = true;
+    }
+    EXPECT_TRUE(low && high);
+    EXPECT_TRUE(reference_frames(Values{std::nullopt}).empty());
 }
 
 }  // namespace
