@@ -43,8 +43,9 @@ private:
     std::vector<std::string> written_;
 };
 
-// The sheet of thumbnails as one image, for the tests: COLUMNS wide (fewer
-// when there are fewer), each cell the thumbnail above its label.
+// The sheet of thumbnails (each tw x th) as one image of width x height:
+// COLUMNS cells a row (fewer when there are fewer thumbnails), each cell the
+// thumbnail above its label, 4-pixel margins between cells.
 std::vector<PIXEL_YC> sheet_image(const std::vector<std::vector<PIXEL_YC>> &thumbs, int tw, int th,
                                   const std::vector<std::string> &labels, int &width, int &height);
 
