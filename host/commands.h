@@ -72,6 +72,9 @@ struct ReportOptions {
     ScanOptions settings;  // the controls, set as scan sets them (no dump)
     std::string csv;       // the table; empty or "-": standard output
     std::string svg;       // the plot; empty: none, "-": standard output
+    std::string json;      // everything as one JSON object; empty: none, "-": standard output
+    std::string frames;    // the frames over the threshold, "first-last" a line; empty: none
+    std::string select;    // an ffmpeg select expression for those frames; empty: none
 };
 
 // Measures every frame with the controls set as given and writes each value
@@ -79,14 +82,28 @@ struct ReportOptions {
 // scan would stop at. Progress on standard error when it is a terminal.
 int run_report(const CommonOptions &common, const ReportOptions &options);
 
+// Exit codes of check: no frame over the threshold, some (their ranges
+// printed); trouble is EXIT_BAD_INPUT, as cmp and diff have it.
+constexpr int EXIT_CHECK_CLEAN = 0;
+constexpr int EXIT_CHECK_OVER = 1;
+
+// Measures every frame with the controls set as given and tells, by its exit
+// code, whether any frame is over the threshold; a failure of the plug-in on
+// a frame other than 0 is trouble (EXIT_BAD_INPUT).
+int run_check(const CommonOptions &common, const ScanOptions &options);
+// The same in a session already open: the answer to out, a failure of the
+// plug-in to err, progress on one updating line on progress (none when null).
+int check_clip(Host &host, const ScanOptions &options, std::FILE *out, std::FILE *err, std::FILE *progress);
+
 struct GuiOptions {
+    ScanOptions settings;    // the controls, set as scan sets them (no dump)
     std::vector<int> keys;   // virtual keys pressed and released in the settings window at start
     std::string screenshot;  // a PNG of the two windows once they have painted; empty: none
 };
 
 // The session on the desktop: the main window shows the current frame, its
 // number and the plug-in's title beside the settings window, until the main
-// window is closed. With a screenshot, writes it once the windows (after the
+// window is closed; the Z key toggles a 1:1 view of part of the frame. With a screenshot, writes it once the windows (after the
 // keys) have painted, prints where each part of them is in it, and ends.
 int run_gui(const CommonOptions &common, const GuiOptions &options);
 

@@ -73,7 +73,8 @@ int main(int argc, char **argv) {
     add_common(*scan, common);
     add_controls(*scan, scan_options);
     scan->add_option("--dump", scan_options.dump,
-                     "write each stop and the frame before it as PNG files, DIR/frame-NNNNNN.png; "
+                     "write each stop as DIR/frame-NNNNNN-vVALUE.png, the frame before it as "
+                     "DIR/frame-NNNNNN.png, and a contact sheet of the stops, DIR/stops.png; "
                      "DIR is created if missing (default: no pictures)")
         ->type_name("DIR");
     ReportOptions report_options;
@@ -89,15 +90,37 @@ int main(int argc, char **argv) {
                        "write a plot of the values, the threshold and the frames a scan stops at "
                        "to FILE, - for standard output (default: no plot)")
         ->type_name("FILE");
+    report->add_option("--json", report_options.json,
+                       "write everything as one JSON object (clip, settings, values, over, ranges, "
+                       "stops, verdict, suggested) to FILE, - for standard output (default: none)")
+        ->type_name("FILE");
+    report->add_option("--frames", report_options.frames,
+                       "write the frames over the threshold to FILE as ranges, one first-last a line "
+                       "(default: none)")
+        ->type_name("FILE");
+    report->add_option("--select", report_options.select,
+                       "write an ffmpeg select expression for the frames over the threshold to FILE: "
+                       "ffmpeg -i CLIP -vf \"select=$(cat FILE)\" -fps_mode passthrough ... "
+                       "(default: none)")
+        ->type_name("FILE");
+    ScanOptions check_options;
+    CLI::App *check = app.add_subcommand(
+        "check", "measure every frame; exit 0 when none is over the threshold, 1 when some are "
+                 "(their ranges printed), 2 on trouble");
+    add_common(*check, common);
+    add_controls(*check, check_options);
     GuiOptions gui_options;
     CLI::App *gui = app.add_subcommand(
-        "gui", "show the clip in a window beside the plug-in's settings window, until it is closed");
+        "gui", "show the clip in a window beside the plug-in's settings window, until it is closed; "
+               "Z toggles a 1:1 view around the mouse or the frame's centre");
     add_common(*gui, common);
+    add_controls(*gui, gui_options.settings);
     const std::map<std::string, int> keys{{"down", VK_DOWN}, {"up", VK_UP},   {"left", VK_LEFT},
-                                          {"right", VK_RIGHT}, {"home", VK_HOME}, {"end", VK_END}};
+                                          {"right", VK_RIGHT}, {"home", VK_HOME}, {"end", VK_END},
+                                          {"z", 'Z'}};
     gui->add_option("--press", gui_options.keys,
                     "press KEY in the settings window at start, as a user would: down, up, left, "
-                    "right, home or end; repeat it or give a list, down,down,up")
+                    "right, home, end or z; repeat it or give a list, down,down,up")
         ->transform(CLI::CheckedTransformer(keys, CLI::ignore_case))
         ->delimiter(',')
         ->type_name("KEY");
@@ -133,6 +156,7 @@ int main(int argc, char **argv) {
         if (measure->parsed()) return run_measure(common);
         if (scan->parsed()) return run_scan(common, scan_options);
         if (report->parsed()) return run_report(common, report_options);
+        if (check->parsed()) return run_check(common, check_options);
         if (gui->parsed()) return run_gui(common, gui_options);
         if (bench->parsed()) return run_bench(common, bench_options);
     } catch (const ClipError &e) {

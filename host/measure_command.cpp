@@ -1,6 +1,4 @@
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 #include "host/commands.h"
 
@@ -17,7 +15,6 @@ int run_measure(const CommonOptions &options) {
     else
         std::printf("%s: frames of %dx%d, measured as they arrive\n", host.clip().name().c_str(),
                     host.clip().width(), host.clip().height());
-    std::vector<std::pair<int, int>> values;  // frame, value
     int unexpected_failures = 0;
     for (int n = 0; host.has_frame(n); ++n) {
         host.show_frame(n);
@@ -28,29 +25,9 @@ int run_measure(const CommonOptions &options) {
             if (n > 0) ++unexpected_failures;
             continue;
         }
-        std::string title = host.title();
-        std::printf("frame %d: %s\n", n, cp932_to_utf8(title).c_str());
-        int value;
-        if (title_value(title, value)) values.emplace_back(n, value);
+        std::printf("frame %d: %s\n", n, cp932_to_utf8(host.title()).c_str());
     }
 
-    // Frames far above the clip's clean ones (its lower quartile) are worth a look.
-    if (!values.empty()) {
-        std::vector<int> sorted;
-        for (auto [frame, value] : values) sorted.push_back(value);
-        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 4, sorted.end());
-        const int quartile = sorted[sorted.size() / 4];
-        const int bar = std::max(2 * quartile + 1, 1);
-        std::string list;
-        int count = 0;
-        for (auto [frame, value] : values)
-            if (value >= bar) {
-                if (count++) list += ' ';
-                list += std::to_string(frame);
-            }
-        std::printf("%d frames stand out, at %d or more (over twice the lower quartile, %d): %s\n",
-                    count, bar, quartile, count ? list.c_str() : "none");
-    }
     std::fflush(stdout);
     return unexpected_failures ? EXIT_PLUGIN_FAILED : EXIT_DONE;
 }

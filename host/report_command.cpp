@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/json.h"
 #include "host/output_file.h"
 #include "host/progress_line.h"
+#include "host/reference.h"
 #include "host/report.h"
 
 namespace {
@@ -48,19 +50,37 @@ struct Plot {
     static constexpr double PLOT_W = WIDTH - LEFT - RIGHT, PLOT_H = HEIGHT - TOP - BOTTOM;
     int frames;
     double low, high;  // values at the bottom and the top
+    // A logarithmic value axis, log10(1 + v), for values that span decades.
+    bool log = false;
 
     double x(double n) const {
         return LEFT + (frames > 1 ? n * PLOT_W / (frames - 1) : PLOT_W / 2);
     }
-    double y(double v) const { return TOP + PLOT_H - (v - low) * PLOT_H / (high - low); }
+    double scaled(double v) const { return log ? std::log10(1 + std::max(v, 0.0)) : v; }
+    double y(double v) const {
+        return TOP + PLOT_H - (scaled(v) - scaled(low)) * PLOT_H / (scaled(high) - scaled(low));
+    }
 };
+
+// The value ticks: 0, 1, 10, 100 ... on a logarithmic axis, whole steps of 1,
+// 2 or 5 times a power of ten on a linear one.
+std::vector<double> value_ticks(const Plot &f) {
+    std::vector<double> ticks;
+    if (f.log) {
+        ticks.push_back(0);
+        for (double v = 1; v <= f.high * (1 + 1e-9); v *= 10) ticks.push_back(v);
+        return ticks;
+    }
+    const double step = tick_step(f.high - f.low, 6);
+    for (double v = std::ceil(f.low / step) * step; v <= f.high + 1e-9; v += step) ticks.push_back(v);
+    return ticks;
+}
 
 void axes(std::string &svg, const Plot &f) {
     const double bottom = Plot::TOP + Plot::PLOT_H, right = Plot::LEFT + Plot::PLOT_W;
     svg += "<g class=\"axes\" font-size=\"12\" fill=\"#444\">\n";
     // Value ticks and grid lines.
-    const double value_step = tick_step(f.high - f.low, 6);
-    for (double v = std::ceil(f.low / value_step) * value_step; v <= f.high + 1e-9; v += value_step) {
+    for (double v : value_ticks(f)) {
         const std::string y = number(f.y(v));
         svg += "<line x1=\"" + number(Plot::LEFT) + "\" y1=\"" + y + "\" x2=\"" + number(right) +
                "\" y2=\"" + y + "\" stroke=\"#e4e4e4\"/>\n";
@@ -88,7 +108,9 @@ void axes(std::string &svg, const Plot &f) {
 }
 
 // The values as one line, broken where there is none. A clip of more frames
-// than the plot has pixels shows each pixel column's lowest and highest value.
+// than the plot has pixels shows each pixel column's highest value as the
+// line, over a band from its 10th to its 90th percentile: a few frames that
+// stand out stay visible, and so does where most frames lie.
 void value_line(std::string &svg, const Plot &f, const std::vector<std::optional<int>> &values) {
     std::string path;
     bool drawing = false;
@@ -102,27 +124,87 @@ void value_line(std::string &svg, const Plot &f, const std::vector<std::optional
             if (values[n]) point(double(n), *values[n]);
             else drawing = false;
     } else {
+        std::string band_top, band_bottom;  // the band, one run of columns at a time
+        std::string bands;
+        auto close_band = [&] {
+            if (!band_top.empty()) bands += "M" + band_top.substr(1) + " L" + band_bottom.substr(1) + " Z ";
+            band_top.clear();
+            band_bottom.clear();
+        };
+        std::vector<int> column;
         for (int c = 0; c < columns; ++c) {
             const size_t begin = size_t(std::uint64_t(values.size()) * c / columns),
                          end = size_t(std::uint64_t(values.size()) * (c + 1) / columns);
-            std::optional<int> low, high;
+            column.clear();
             for (size_t n = begin; n < end; ++n)
-                if (values[n]) {
-                    low = std::min(low.value_or(*values[n]), *values[n]);
-                    high = std::max(high.value_or(*values[n]), *values[n]);
-                }
-            if (!low) {
+                if (values[n]) column.push_back(*values[n]);
+            if (column.empty()) {
                 drawing = false;
+                close_band();
                 continue;
             }
+            std::sort(column.begin(), column.end());
             const double n = (begin + end - 1) / 2.0;
-            point(n, *high);
-            if (*low != *high) point(n, *low);
+            point(n, column.back());
+            const int p10 = column[column.size() / 10], p90 = column[(column.size() * 9) / 10];
+            band_top += " " + number(f.x(n)) + " " + number(f.y(p90));
+            band_bottom = " " + number(f.x(n)) + " " + number(f.y(p10)) + band_bottom;
         }
+        close_band();
+        if (!bands.empty())
+            svg += "<path class=\"band\" d=\"" + bands.substr(0, bands.size() - 1) +
+                   "\" fill=\"#9dbbe0\" fill-opacity=\"0.6\" stroke=\"none\"><title>10th to 90th "
+                   "percentile of each column's frames</title></path>\n";
     }
     if (!path.empty())
         svg += "<path class=\"values\" d=\"" + path.substr(1) +
                "\" fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"1.5\" stroke-linejoin=\"round\"/>\n";
+}
+
+// A histogram of the values under the plot, on the same kind of axis, with the
+// threshold and the suggested threshold (at the report's gain) marked.
+void histogram(std::string &svg, const Plot &f, const std::vector<std::optional<int>> &values, int threshold,
+               std::optional<double> suggested, const std::string &suggested_label) {
+    constexpr double TOP = Plot::HEIGHT + 40, H = 150, BINS = 64;
+    const double left = Plot::LEFT, w = Plot::PLOT_W, bottom = TOP + H;
+    const double lo = f.scaled(f.low), hi = f.scaled(f.high);
+    auto x_of = [&](double v) { return left + (f.scaled(v) - lo) * w / (hi - lo); };
+    std::vector<std::int64_t> counts(size_t(BINS), 0);
+    for (const std::optional<int> &v : values)
+        if (v) {
+            const double at = (f.scaled(*v) - lo) / (hi - lo) * BINS;
+            ++counts[size_t(std::clamp(at, 0.0, BINS - 1))];
+        }
+    const std::int64_t most = std::max<std::int64_t>(1, *std::max_element(counts.begin(), counts.end()));
+    svg += "<g class=\"histogram\" font-size=\"12\" fill=\"#444\">\n";
+    svg += "<text x=\"" + number(left) + "\" y=\"" + number(TOP - 10) +
+           "\" font-size=\"14\">frames by value (the tallest bar: " + std::to_string(most) + ")</text>\n";
+    for (int b = 0; b < int(BINS); ++b) {
+        if (!counts[size_t(b)]) continue;
+        const double bh = double(counts[size_t(b)]) * H / double(most);
+        svg += "<rect x=\"" + number(left + b * w / BINS) + "\" y=\"" + number(bottom - bh) + "\" width=\"" +
+               number(w / BINS - 1) + "\" height=\"" + number(bh) + "\" fill=\"#1f5fa8\"><title>" +
+               std::to_string(counts[size_t(b)]) + " frames</title></rect>\n";
+    }
+    svg += "<rect x=\"" + number(left) + "\" y=\"" + number(TOP) + "\" width=\"" + number(w) + "\" height=\"" +
+           number(H) + "\" fill=\"none\" stroke=\"#444\"/>\n";
+    for (double v : value_ticks(f))
+        svg += "<text x=\"" + number(x_of(v)) + "\" y=\"" + number(bottom + 16) + "\" text-anchor=\"middle\">" +
+               std::to_string(std::lround(v)) + "</text>\n";
+    svg += "<text x=\"" + number(left + w / 2) + "\" y=\"" + number(bottom + 34) +
+           "\" text-anchor=\"middle\" font-size=\"14\">value</text>\n";
+    const std::string tx = number(x_of(threshold));
+    svg += "<line class=\"histogram-threshold\" x1=\"" + tx + "\" y1=\"" + number(TOP) + "\" x2=\"" + tx +
+           "\" y2=\"" + number(bottom) + "\" stroke=\"#d9822b\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"/>\n";
+    if (suggested) {
+        const std::string sx = number(x_of(*suggested));
+        svg += "<line class=\"suggested\" x1=\"" + sx + "\" y1=\"" + number(TOP) + "\" x2=\"" + sx + "\" y2=\"" +
+               number(bottom) + "\" stroke=\"#2e8b57\" stroke-width=\"2\"><title>" + suggested_label +
+               "</title></line>\n";
+        svg += "<text x=\"" + number(left + w) + "\" y=\"" + number(TOP - 10) +
+               "\" text-anchor=\"end\" fill=\"#2e8b57\">" + suggested_label + "</text>\n";
+    }
+    svg += "</g>\n";
 }
 
 // One row of samples and labels, right-aligned above the plot.
@@ -169,14 +251,25 @@ Report measure_clip(Host &host, const ScanOptions &settings,
     report.height = host.clip().height();
     report.threshold = host.filter().track[0];
     report.gain = host.filter().track[1];
+    report.send_events = host.filter().check[0] != 0;
+    // Measured once at the finest gain; every lower gain's value is a shift of it.
+    if (report.gain != FINE_GAIN) host.set_track(1, FINE_GAIN);
     for (int n = 0; host.has_frame(n); ++n) {
         host.show_frame(n);
         host.check_reads();
         int value;
-        if (host.last_result() && title_value(host.title(), value)) report.values.emplace_back(value);
-        else report.values.emplace_back();
+        if (host.last_result() && title_value(host.title(), value)) {
+            report.fine.emplace_back(value);
+            report.values.emplace_back(value_at_gain(value, report.gain));
+        } else {
+            report.fine.emplace_back();
+            report.values.emplace_back();
+        }
         if (after_frame) after_frame(report, n);
     }
+    // The slider back where it was set (the descriptor's 0 lies below the
+    // slider's range, where the slider cannot go back to: it stays at 12).
+    if (report.gain != FINE_GAIN && report.gain >= 1) host.set_track(1, report.gain);
     return report;
 }
 
@@ -189,25 +282,200 @@ std::vector<int> scan_stops(const Report &report) {
     return stops;
 }
 
+bool last_stop_is_end(const Report &report, const std::vector<int> &stops) {
+    if (stops.empty()) return false;
+    const std::optional<int> &v = report.values[size_t(stops.back())];
+    return !(v && *v > report.threshold);
+}
+
+std::string stops_text(const std::vector<int> &stops, bool last_is_end) {
+    std::string list;
+    for (int frame : stops) {
+        if (!list.empty()) list += ' ';
+        list += std::to_string(frame);
+    }
+    if (list.empty()) return "none";
+    if (last_is_end) list += " (end)";
+    return list;
+}
+
+Analysis analyse_report(Clip &clip, const HostOptions &options, const Report &report,
+                        std::vector<Reference> &references) {
+    references.clear();
+    if (clip.one_pass()) return analyse(report.fine, {}, false);
+    HostOptions crafted;
+    crafted.module_path = options.module_path;
+    references = measure_references(clip, crafted, reference_frames(report.fine));
+    return analyse(report.fine, references);
+}
+
+namespace {
+
+std::string section_text(const Section &s) {
+    std::string text = std::to_string(s.first) + "-" + std::to_string(s.last) + " " + s.kind;
+    if (s.phase >= 0) text += " phase " + std::to_string(s.phase);
+    return text;
+}
+
+std::string range_text(const ValueRange &r) {
+    return r.min == r.max ? std::to_string(r.min) : std::to_string(r.min) + "-" + std::to_string(r.max);
+}
+
+}  // namespace
+
+std::string summary_text(const Analysis &a) {
+    std::string text = "verdict: " + a.verdict.kind;
+    const std::vector<Section> &sections = a.verdict.sections;
+    if (a.verdict.kind == "pulldown" && sections.size() == 1)
+        text += ", phase " + std::to_string(sections.front().phase) +
+                " (3:2 pulldown: from frame n mod 5 = " + std::to_string(sections.front().phase) +
+                ", three frames of every five over)";
+    else if (a.verdict.kind == "progressive") text += " (no frame over)";
+    else if (a.verdict.kind == "combed") text += " (every frame over, as interlaced video is)";
+    text += ": " + a.why + "\n";
+    if (!sections.empty()) {
+        constexpr size_t SHOWN = 12;
+        text += "sections:";
+        for (size_t i = 0; i < sections.size() && i < SHOWN; ++i) {
+            text += i ? ", " : " ";
+            text += section_text(sections[i]);
+        }
+        if (sections.size() > SHOWN)
+            text += ", ... (" + std::to_string(sections.size() - SHOWN) + " more, all in --json)";
+        text += "\n";
+    }
+    const Suggestion &s = a.suggested;
+    if (s.found) {
+        text += "suggested: gain " + std::to_string(s.gain) + ", threshold " +
+                std::to_string(s.threshold) + " (even pairs " + range_text(s.low) +
+                ", uneven pairs " + range_text(s.high) + " at that gain: the threshold is " +
+                std::to_string(s.threshold - s.low.max) + " above the one group and " +
+                std::to_string(s.high.min - s.threshold) + " below the other)\n";
+    } else if (a.groups == "undecided" || a.groups == "none") {
+        text += "suggested: none: " + a.why + "\n";
+    } else if (!a.levels) {
+        text += "suggested: none: nothing to split, " + a.why + "\n";
+    } else {
+        text += "suggested: none: no gain and threshold on the sliders separate the even pairs (" +
+                range_text(a.low) + " at gain 12) from the uneven ones (" + range_text(a.high) + ")\n";
+    }
+    return text;
+}
+
+std::string report_json(const Report &report, const Analysis &a,
+                        const std::vector<Reference> &references) {
+    JsonWriter j;
+    j.begin_object();
+    j.key("clip").begin_object();
+    j.key("name").value(ansi_to_utf8(report.clip));
+    j.key("width").value(report.width).key("height").value(report.height);
+    j.key("frames").value(int(report.values.size()));
+    j.end_object();
+    j.key("settings").begin_object();
+    j.key("threshold").value(report.threshold).key("gain").value(report.gain);
+    j.key("send_events").value(report.send_events);
+    j.end_object();
+    j.key("values").begin_array();
+    for (const std::optional<int> &v : report.values) j.value(v);
+    j.end_array();
+    const std::vector<int> over = frames_over(report.values, report.threshold);
+    j.key("over").begin_array();
+    for (int n : over) j.value(n);
+    j.end_array();
+    j.key("ranges").begin_array();
+    for (const FrameRange &r : ranges_of(over)) j.begin_array().value(r.first).value(r.last).end_array();
+    j.end_array();
+    const std::vector<int> stops = scan_stops(report);
+    const bool end = last_stop_is_end(report, stops);
+    j.key("stops").begin_array();
+    for (size_t i = 0; i < stops.size(); ++i)
+        j.begin_object()
+            .key("frame").value(stops[i])
+            .key("value").value(report.values[size_t(stops[i])])
+            .key("end").value(end && i + 1 == stops.size())
+            .end_object();
+    j.end_array();
+    j.key("verdict").begin_object();
+    j.key("kind").value(a.verdict.kind).key("why").value(a.why).key("groups").value(a.groups);
+    j.key("sections").begin_array();
+    for (const Section &s : a.verdict.sections) {
+        j.begin_object().key("first").value(s.first).key("last").value(s.last).key("kind").value(s.kind);
+        j.key("phase");
+        if (s.phase >= 0) j.value(s.phase);
+        else j.null();
+        j.end_object();
+    }
+    j.end_array();
+    j.end_object();
+    const Suggestion &s = a.suggested;
+    j.key("suggested").begin_object();
+    j.key("found").value(s.found);
+    if (s.found) {
+        j.key("gain").value(s.gain).key("threshold").value(s.threshold);
+        j.key("low").begin_array().value(s.low.min).value(s.low.max).end_array();
+        j.key("high").begin_array().value(s.high.min).value(s.high.max).end_array();
+    } else {
+        j.key("gain").null().key("threshold").null().key("low").null().key("high").null();
+    }
+    j.end_object();
+    // The crafted pairs behind the verdict, luma only, at gain 12.
+    j.key("references").begin_array();
+    for (const Reference &r : references)
+        j.begin_object()
+            .key("frame").value(r.frame)
+            .key("pair").value(r.pair)
+            .key("crafted").value(r.crafted)
+            .end_object();
+    j.end_array();
+    j.end_object();
+    return j.text() + "\n";
+}
+
+std::string frames_text(const std::vector<FrameRange> &ranges) {
+    std::string text;
+    for (const FrameRange &r : ranges) text += std::to_string(r.first) + "-" + std::to_string(r.last) + "\n";
+    return text;
+}
+
 std::string csv_header() { return "frame,value\n"; }
 
 std::string csv_row(int frame, const std::optional<int> &value) {
     return std::to_string(frame) + "," + (value ? std::to_string(*value) : "") + "\n";
 }
 
-std::string svg_plot(const Report &report) {
+std::string svg_plot(const Report &report, const Analysis *analysis) {
     const std::vector<std::optional<int>> &values = report.values;
     const std::vector<int> stops = scan_stops(report);
     int low = 0, high = report.threshold;
+    int smallest_positive = 0;
     for (const std::optional<int> &v : values)
         if (v) {
             low = std::min(low, *v);
             high = std::max(high, *v);
+            if (*v > 0 && (smallest_positive == 0 || *v < smallest_positive)) smallest_positive = *v;
         }
-    // Some room above the highest value, the top on a tick.
-    const double step = tick_step(std::max((high - low) * 1.08, 1.0), 6);
-    Plot f{int(values.size()), std::floor(low / step) * step,
-            std::max(std::ceil(high * 1.08 / step) * step, low + step)};
+    // The suggested threshold on this report's scale: at another gain g it is
+    // t * 2^(gain - g).
+    std::optional<double> suggested;
+    std::string suggested_label;
+    if (analysis && analysis->suggested.found) {
+        const Suggestion &s = analysis->suggested;
+        suggested = std::ldexp(double(s.threshold), report.gain - s.gain);
+        suggested_label = "suggested: gain " + std::to_string(s.gain) + ", threshold " + std::to_string(s.threshold);
+        if (s.gain != report.gain) suggested_label += " (" + number(*suggested) + " at gain " + std::to_string(report.gain) + ")";
+    }
+    // Values that span three decades and more (from the smallest above 0) on a
+    // logarithmic axis, from 0 to a power of ten; others linear, some room
+    // above the highest, the top on a tick.
+    const bool log = low >= 0 && smallest_positive > 0 && high >= 1000.0 * smallest_positive;
+    Plot f{int(values.size()), 0, 1, log};
+    if (log) {
+        f.high = std::pow(10.0, std::ceil(std::log10(high * 1.08)));
+    } else {
+        const double step = tick_step(std::max((high - low) * 1.08, 1.0), 6);
+        f.low = std::floor(low / step) * step;
+        f.high = std::max(std::ceil(high * 1.08 / step) * step, f.low + step);
+    }
 
     const std::string name = xml_escaped(ansi_to_utf8(report.clip));
     const std::string title = std::string(STRIPE) + " of each frame against its predecessor: " + name;
@@ -217,10 +485,12 @@ std::string svg_plot(const Report &report) {
                           std::to_string(report.threshold) + ": a scan from frame 0 stops at " +
                           std::to_string(stops.size()) + (stops.size() == 1 ? " frame" : " frames");
 
+    if (log) summary += "; values on a logarithmic axis";
+    const double total_height = Plot::HEIGHT + 240;  // the plot, then the histogram
     std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(Plot::WIDTH) +
-           "\" height=\"" + number(Plot::HEIGHT) + "\" viewBox=\"0 0 " + number(Plot::WIDTH) + " " +
-           number(Plot::HEIGHT) + "\" font-family=\"sans-serif\">\n";
+           "\" height=\"" + number(total_height) + "\" viewBox=\"0 0 " + number(Plot::WIDTH) + " " +
+           number(total_height) + "\" font-family=\"sans-serif\">\n";
     svg += "<title>" + title + "</title>\n";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     svg += "<text x=\"" + number(Plot::LEFT) + "\" y=\"24\" font-size=\"16\" font-weight=\"bold\">" +
@@ -262,25 +532,38 @@ std::string svg_plot(const Report &report) {
                "><title>frame " + std::to_string(n) + ": " + (v ? std::to_string(*v) : "no value") +
                (above ? "" : ", the last frame: the scans end here") + "</title></circle>\n";
     }
-    svg += "</g>\n</svg>\n";
+    svg += "</g>\n";
+    histogram(svg, f, values, report.threshold, suggested, suggested_label);
+    svg += "</svg>\n";
     return svg;
 }
 
 // Measures the clip with the settings given; the table goes out as each frame
-// is measured, the plot once all are.
+// is measured, the plot and the other files once all are.
 int run_report(const CommonOptions &common, const ReportOptions &options) {
-    if (options.csv.empty() && options.svg == "-")
-        throw UsageError("--svg - needs --csv FILE: the table goes to standard output");
-    if (options.csv == "-" && options.svg == "-")
-        throw UsageError("--csv and --svg cannot both go to standard output");
+    // At most one output on standard output; the table goes there unless named.
+    const std::pair<const char *, const std::string *> outputs[] = {
+        {"--svg", &options.svg}, {"--json", &options.json}, {"--frames", &options.frames},
+        {"--select", &options.select}};
+    int to_standard_output = options.csv.empty() || options.csv == "-";
+    for (const auto &[name, path] : outputs)
+        if (*path == "-") {
+            if (options.csv.empty())
+                throw UsageError(std::string(name) + " - needs --csv FILE: the table goes to standard output");
+            if (++to_standard_output > 1)
+                throw UsageError("only one of --csv, --svg, --json, --frames and --select can go to "
+                                 "standard output");
+        }
     // A stream is measured as it arrives, in one pass.
     OpenOptions open;
     open.one_pass = true;
     Host host(open_clip(common.clip, open), host_options(common));
     // Opened before any work, so that a path that cannot be written fails at once.
     OutputFile csv(options.csv.empty() ? "-" : options.csv);
-    std::unique_ptr<OutputFile> svg;
-    if (!options.svg.empty()) svg = std::make_unique<OutputFile>(options.svg);
+    std::unique_ptr<OutputFile> files[4];
+    for (int i = 0; i < 4; ++i)
+        if (!outputs[i].second->empty()) files[i] = std::make_unique<OutputFile>(*outputs[i].second);
+    std::unique_ptr<OutputFile> &svg = files[0], &json = files[1], &frames = files[2], &select = files[3];
 
     ProgressLine line(progress_terminal());
     int failures = 0;
@@ -300,26 +583,51 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
             line.show(shown);
         }
     });
+    line.show("report: measuring crafted pairs for reference");
+    std::vector<Reference> references;
+    const Analysis analysis = analyse_report(host.clip(), host_options(common), report, references);
     line.clear();
     csv.finish();
+    const std::vector<FrameRange> ranges = ranges_of(frames_over(report.values, report.threshold));
     if (svg) {
-        svg->write(svg_plot(report));
+        svg->write(svg_plot(report, &analysis));
         svg->finish();
+    }
+    if (json) {
+        json->write(report_json(report, analysis, references));
+        json->finish();
+    }
+    if (frames) {
+        frames->write(frames_text(ranges));
+        frames->finish();
+    }
+    if (select) {
+        select->write(select_expression(ranges) + "\n");
+        select->finish();
     }
 
     // With the table in a file, a summary on standard output.
-    if (!csv.is_standard_output() && !(svg && svg->is_standard_output())) {
-        std::string stops;
-        for (int n : scan_stops(report)) {
-            stops += ' ';
-            stops += std::to_string(n);
-        }
+    bool quiet = csv.is_standard_output();
+    for (const auto &file : files) quiet = quiet || (file && file->is_standard_output());
+    if (!quiet) {
+        const std::vector<int> stops = scan_stops(report);
         std::printf("%s: %d frames of %dx%d\n", ansi_to_utf8(report.clip).c_str(), host.frame_count(),
                     report.width, report.height);
-        std::printf("stops at threshold %d, gain %d:%s\n", report.threshold, report.gain,
-                    stops.empty() ? " none" : stops.c_str());
+        // A line a person reads: the first hundred stops of many, and the count.
+        constexpr size_t SHOWN = 100;
+        std::string list;
+        if (stops.size() <= SHOWN) {
+            list = stops_text(stops, last_stop_is_end(report, stops));
+        } else {
+            list = stops_text(std::vector<int>(stops.begin(), stops.begin() + SHOWN), false) + " ... (" +
+                   std::to_string(stops.size()) + " in all; --json and --frames list them)";
+        }
+        std::printf("stops at threshold %d, gain %d: %s\n", report.threshold, report.gain, list.c_str());
+        std::fputs(summary_text(analysis).c_str(), stdout);
         std::printf("table: %s\n", ansi_to_utf8(options.csv).c_str());
-        if (svg) std::printf("plot: %s\n", ansi_to_utf8(options.svg).c_str());
+        const char *labels[] = {"plot", "json", "frames", "select"};
+        for (int i = 0; i < 4; ++i)
+            if (files[i]) std::printf("%s: %s\n", labels[i], ansi_to_utf8(*outputs[i].second).c_str());
         std::fflush(stdout);
     }
     return failures ? EXIT_PLUGIN_FAILED : EXIT_DONE;

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "host/commands.h"
+#include "host/contact_sheet.h"
 #include "host/output_file.h"
 #include "host/picture.h"
 #include "host/progress_line.h"
+#include "host/report.h"
 
 void set_controls(Host &host, const ScanOptions &options) {
     if (options.threshold) host.set_track(0, *options.threshold);
@@ -32,7 +34,9 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
         ~Unhook() { host.hooks.on_title = nullptr; }
     } unhook{host};
     std::vector<int> stops;
+    bool last_over = false;  // the last stop's value exceeds the threshold: not only the clip's end
     std::set<int> dumped;  // frames written as pictures
+    ContactSheet sheet;
     int status = EXIT_DONE;
     while (host.current_frame() < host.frame_count() - 1) {
         const int from = host.current_frame();
@@ -53,22 +57,41 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
             break;
         }
         stops.push_back(host.current_frame());
+        int value;
+        const bool has_value = title_value(host.title(), value);
+        last_over = has_value && value > host.filter().track[0];
         std::fprintf(out, "frame %d: %s\n", host.current_frame(), cp932_to_utf8(host.title()).c_str());
         std::fflush(out);
-        if (!options.dump.empty())
-            for (int n : {host.current_frame() - 1, host.current_frame()})
-                if (dumped.insert(n).second) write_frame_png(host.clip(), n, options.dump);
+        if (!options.dump.empty()) {
+            const int stop = host.current_frame();
+            const bool end = stop == host.frame_count() - 1 && !last_over;
+            const std::optional<int> stop_value = has_value ? std::optional<int>(value) : std::nullopt;
+            Clip &clip = host.clip();
+            std::vector<PIXEL_YC> image(size_t(clip.width()) * size_t(clip.height()));
+            // The frame before, unless a stop already wrote it (with its value).
+            if (dumped.insert(stop - 1).second) {
+                clip.read_frame(stop - 1, image.data(), clip.width());
+                write_png(path_in(options.dump, dump_name(stop - 1, std::nullopt)), image.data(), clip.width(),
+                          clip.height(), clip.width());
+            }
+            dumped.insert(stop);
+            clip.read_frame(stop, image.data(), clip.width());
+            write_png(path_in(options.dump, dump_name(stop, stop_value)), image.data(), clip.width(),
+                      clip.height(), clip.width());
+            sheet.add(options.dump, image.data(), clip.width(), clip.height(), clip.width(), stop, stop_value,
+                      end);
+        }
     }
 
-    std::string list;
-    for (int frame : stops) {
-        if (!list.empty()) list += ' ';
-        list += std::to_string(frame);
-    }
-    std::fprintf(out, "stops: %s\n", list.empty() ? "none" : list.c_str());
-    if (!options.dump.empty())
+    // The last stop, when only the clip's end, is marked so: "59 (end)".
+    const bool end = !stops.empty() && stops.back() == host.frame_count() - 1 && !last_over;
+    std::fprintf(out, "stops: %s\n", stops_text(stops, end).c_str());
+    if (!options.dump.empty()) {
         std::fprintf(out, "pictures of each stop and the frame before it: %d in %s\n",
                      int(dumped.size()), ansi_to_utf8(options.dump).c_str());
+        for (const std::string &path : sheet.finish(options.dump))
+            std::fprintf(out, "contact sheet: %s\n", ansi_to_utf8(path).c_str());
+    }
     std::fflush(out);
     return status;
 }

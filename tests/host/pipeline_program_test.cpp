@@ -187,7 +187,7 @@ TEST(Pipeline, RefusesImagesItCannotHold) {
     write_clip(six, 64, 3, 6);
     const ProgramRun scan = run_program("scan --threshold 256 --read-ahead 2 --pitch 22369621 " + quoted(six));
     EXPECT_EQ(scan.exit_code, DWORD(EXIT_DONE)) << scan.err;
-    EXPECT_NE(scan.out.find("stops: 5\n"), std::string::npos) << scan.out;
+    EXPECT_NE(scan.out.find("stops: 5 (end)\n"), std::string::npos) << scan.out;
 }
 
 // An ordinary 8K clip (7680 x 4320, 4:2:0) goes through every command.

@@ -173,10 +173,17 @@ TEST(ReportProgram, WritesTheFilesNamed) {
     ASSERT_EQ(run.exit_code, DWORD(EXIT_DONE)) << run.err;
     const ProgramRun scan = run_program("scan --threshold 100 --gain 1");
     const std::vector<int> stops = stops_of(scan.out);
-    std::string list;
-    for (int n : stops) list += " " + std::to_string(n);
-    EXPECT_EQ(run.out, "sample: 60 frames of 320x240\nstops at threshold 100, gain 1:" + list +
-                           "\ntable: " + csv + "\nplot: " + temp.path() + "\\\xE7\xB8\x9E.svg\n");
+    const size_t list = scan.out.rfind("stops: ") + 7;
+    const std::string head = "sample: 60 frames of 320x240\nstops at threshold 100, gain 1: " +
+                             scan.out.substr(list, scan.out.find('\n', list) - list + 1) +
+                             "verdict: pulldown, phase 2 ";
+    EXPECT_EQ(run.out.substr(0, head.size()), head);
+    const std::string tail = "\ntable: " + csv + "\nplot: " + temp.path() + "\\\xE7\xB8\x9E.svg\n";
+    ASSERT_GT(run.out.size(), tail.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+    // Between them, the sections and the suggested sliders.
+    EXPECT_NE(run.out.find("\nsections: 0-59 pulldown phase 2\nsuggested: gain 0, threshold "),
+              std::string::npos) << run.out;
     EXPECT_EQ(read_file(csv), run_program("report --threshold 100 --gain 1").out);
     const std::string plot = read_file(svg);
     keep_for_xmllint("written-plot.svg", plot);

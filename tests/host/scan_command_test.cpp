@@ -33,7 +33,7 @@ private:
     std::FILE *file_;
 };
 
-// Values 2 at 3, 1 at 4, 3 at 7; the clip ends at 11.
+// Values 2 at 3, 1 at 4, 3 at 7; the clip ends at 11, a stop that is only its end.
 std::unique_ptr<Host> session() { return std::make_unique<Host>(valued_clip(12, {{3, 2}, {4, 1}, {7, 3}})); }
 
 TEST(ScanCommand, PrintsEachStopThenTheList) {
@@ -45,7 +45,7 @@ TEST(ScanCommand, PrintsEachStopThenTheList) {
               "frame 3: Quillmere \xE7\xB8\x9E:2\n"
               "frame 7: Quillmere \xE7\xB8\x9E:3\n"
               "frame 11: Quillmere \xE7\xB8\x9E:0\n"
-              "stops: 3 7 11\n");
+              "stops: 3 7 11 (end)\n");
     EXPECT_EQ(host->record().reentered, 0);
 }
 
@@ -58,11 +58,11 @@ TEST(ScanCommand, OptionsSetTheControls) {
         const char *stops;
     };
     const Case cases[] = {
-        {"defaults", {}, 1, 0, 1, "stops: 3 7 11\n"},
-        {"--threshold 0", {0, {}, true}, 0, 0, 1, "stops: 3 4 7 11\n"},
-        {"--threshold 2", {2, {}, true}, 2, 0, 1, "stops: 7 11\n"},
-        {"--gain 12", {{}, 12, true}, 1, 12, 1, "stops: 3 4 7 11\n"},
-        {"--no-send-events", {{}, {}, false}, 1, 0, 0, "stops: 3 7 11\n"},
+        {"defaults", {}, 1, 0, 1, "stops: 3 7 11 (end)\n"},
+        {"--threshold 0", {0, {}, true}, 0, 0, 1, "stops: 3 4 7 11 (end)\n"},
+        {"--threshold 2", {2, {}, true}, 2, 0, 1, "stops: 7 11 (end)\n"},
+        {"--gain 12", {{}, 12, true}, 1, 12, 1, "stops: 3 4 7 11 (end)\n"},
+        {"--no-send-events", {{}, {}, false}, 1, 0, 0, "stops: 3 7 11 (end)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,7 +99,7 @@ TEST(ScanCommand, ProgressOnOneLine) {
     }
     EXPECT_EQ(shown, (std::vector<std::string>{"Quillmere 16/40 \xE7\xB8\x9E:0", "Quillmere 32/40 \xE7\xB8\x9E:0",
                                                "Quillmere \xE7\xB8\x9E:0", "Quillmere \xE7\xB8\x9E:0", "", ""}));
-    EXPECT_EQ(out.text(), "valued: 40 frames of 128x8\nframe 39: Quillmere \xE7\xB8\x9E:0\nstops: 39\n");
+    EXPECT_EQ(out.text(), "valued: 40 frames of 128x8\nframe 39: Quillmere \xE7\xB8\x9E:0\nstops: 39 (end)\n");
 }
 
 TEST(ScanCommand, PluginFailureEndsWithExitCode1) {

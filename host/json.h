@@ -1,0 +1,127 @@
+// A small JSON writer for the report: compact, one value after another, with
+// strings escaped as JSON requires. Bytes that are not UTF-8 become U+FFFD, so
+// the document is always valid UTF-8. Portable.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+class JsonWriter {
+public:
+    std::string &text() { return out_; }
+
+    JsonWriter &begin_object() { return open('{'); }
+    JsonWriter &end_object() { return close('}'); }
+    JsonWriter &begin_array() { return open('['); }
+    JsonWriter &end_array() { return close(']'); }
+    // The key of the next member of an object.
+    JsonWriter &key(const std::string &k) {
+        separate();
+        string_text(k);
+        out_ += ':';
+        after_key_ = true;
+        return *this;
+    }
+    JsonWriter &value(const std::string &s) {
+        separate();
+        string_text(s);
+        return *this;
+    }
+    JsonWriter &value(const char *s) { return value(std::string(s)); }
+    JsonWriter &value(std::int64_t v) {
+        separate();
+        out_ += std::to_string(v);
+        return *this;
+    }
+    JsonWriter &value(int v) { return value(std::int64_t(v)); }
+    JsonWriter &value(bool v) {
+        separate();
+        out_ += v ? "true" : "false";
+        return *this;
+    }
+    JsonWriter &null() {
+        separate();
+        out_ += "null";
+        return *this;
+    }
+    JsonWriter &value(const std::optional<int> &v) { return v ? value(*v) : null(); }
+
+private:
+    JsonWriter &open(char c) {
+        separate();
+        out_ += c;
+        first_ = true;
+        return *this;
+    }
+    JsonWriter &close(char c) {
+        out_ += c;
+        first_ = false;
+        return *this;
+    }
+    void separate() {
+        if (after_key_) after_key_ = false;
+        else if (!first_) out_ += ',';
+        first_ = false;
+    }
+    void string_text(const std::string &s) {
+        out_ += '"';
+        const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+        const size_t n = s.size();
+        for (size_t i = 0; i < n;) {
+            const unsigned char c = p[i];
+            if (c < 0x80) {
+                switch (c) {
+                case '"': out_ += "\\\""; break;
+                case '\\': out_ += "\\\\"; break;
+                case '\n': out_ += "\\n"; break;
+                case '\r': out_ += "\\r"; break;
+                case '\t': out_ += "\\t"; break;
+                default:
+                    if (c < 0x20) {
+                        char e[8];
+                        std::snprintf(e, sizeof e, "\\u%04x", c);
+                        out_ += e;
+                    } else {
+                        out_ += char(c);
+                    }
+                }
+                ++i;
+                continue;
+            }
+            // A whole UTF-8 sequence as it is; anything else as U+FFFD.
+            const size_t len = utf8_length(p + i, n - i);
+            if (len == 0) {
+                out_ += "\xEF\xBF\xBD";
+                ++i;
+            } else {
+                out_.append(s, i, len);
+                i += len;
+            }
+        }
+        out_ += '"';
+    }
+    // The length of the well-formed UTF-8 sequence at p, or 0.
+    static size_t utf8_length(const unsigned char *p, size_t left) {
+        const unsigned char c = p[0];
+        size_t len;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+        else return 0;
+        if (left < len) return 0;
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[k] & 0xC0) != 0x80) return 0;
+            cp = (cp << 6) | (p[k] & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return 0;
+        return len;
+    }
+
+    std::string out_;
+    bool first_ = true, after_key_ = false;
+};

@@ -1,0 +1,180 @@
+#!/bin/sh
+# The verdict, the sections and the suggested sliders end to end, on clips
+# whose kind is known from how ffmpeg made them (make_verdict_clips.sh); the
+# suggested sliders given back to scan and check; the select expression run
+# through ffmpeg; the JSON's keys.
+#   verdict_test.sh WINE_RUN HOST_EXE CLIP_DIR WORK_DIR
+set -u
+wine_run=$1
+host=$2
+clips=$3
+work=$4
+rm -rf "$work"
+mkdir -p "$work"
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+host() { "$wine_run" "$host" "$@"; }
+
+# The frames over in a section of each kind: every frame of a combed one,
+# those with (n - phase) mod 5 < 3 of a pulldown one, none of a progressive one.
+# uneven "FIRST-LAST KIND PHASE;..." prints the frames from 1 on, one a line.
+uneven() {
+    echo "$1" | tr ';' '\n' | while read -r range kind phase; do
+        [ -n "$range" ] || continue
+        first=${range%-*}
+        last=${range#*-}
+        [ "$first" -ge 1 ] || first=1
+        n=$first
+        while [ "$n" -le "$last" ]; do
+            case $kind in
+            combed) echo "$n" ;;
+            pulldown) [ $(((n - phase + 5) % 5)) -lt 3 ] && echo "$n" ;;
+            esac
+            n=$((n + 1))
+        done
+    done
+}
+
+# Frames within a frame of a section boundary or of a scene cut pair a
+# frame with one of another scene: no truth there, both sides leave them out.
+# clip | kind | sections (first-last kind phase, ";" between) | frames of cuts
+cases='pulldown-tff-fast|pulldown|0-59 pulldown 2|
+pulldown-tff-slow|pulldown|0-59 pulldown 2|
+pulldown-bff-fast|pulldown|0-59 pulldown 2|
+pulldown-phase0|pulldown|0-62 pulldown 0|
+pulldown-phase4|pulldown|0-61 pulldown 4|
+pulldown-1080p-slow|pulldown|0-29 pulldown 2|
+interlaced-tff|combed|0-59 combed -1|
+interlaced-bff|combed|0-59 combed -1|
+progressive-fast|progressive|0-59 progressive -1|
+progressive-slow|progressive|0-59 progressive -1|
+progressive-then-pulldown|mixed|0-39 progressive -1;40-79 pulldown 2|
+cadence-break|pulldown|0-39 pulldown 2;40-79 pulldown 0|
+scene-cuts|pulldown|0-59 pulldown 2|21 41'
+
+echo "$cases" | while IFS='|' read -r name kind sections cuts; do
+    clip=$clips/$name.y4m
+    json=$work/$name.json
+    if ! host report "$clip" --csv "$work/$name.csv" --json "$json" >"$work/$name.out" 2>"$work/$name.err"; then
+        fail "$name: report failed: $(cat "$work/$name.err")"
+        continue
+    fi
+    got_kind=$(jq -r .verdict.kind "$json")
+    [ "$got_kind" = "$kind" ] || fail "$name: verdict $got_kind, made as $kind"
+    grep -q "^verdict: $kind" "$work/$name.out" || fail "$name: the summary does not say $kind"
+    # Each section of the same kind and phase, its first frame within two of the truth.
+    got=$(jq -r '.verdict.sections[] | "\(.first)-\(.last) \(.kind) \(.phase // -1)"' "$json" | paste -sd';')
+    expected_count=$(echo "$sections" | tr ';' '\n' | wc -l)
+    got_count=$(echo "$got" | tr ';' '\n' | wc -l)
+    if [ "$got_count" -ne "$expected_count" ]; then
+        fail "$name: sections $got, made as $sections"
+    else
+        i=1
+        while [ "$i" -le "$expected_count" ]; do
+            e=$(echo "$sections" | cut -d';' -f$i)
+            g=$(echo "$got" | cut -d';' -f$i)
+            e_first=${e%%-*} g_first=${g%%-*}
+            d=$((e_first - g_first))
+            [ "${e#* }" = "${g#* }" ] && [ "$d" -le 2 ] && [ "$d" -ge -2 ] ||
+                fail "$name: section $g, made as $e"
+            i=$((i + 1))
+        done
+    fi
+
+    # The suggested sliders, given to scan, stop at exactly the frames over
+    # and at the clip's end, marked as such when only that.
+    found=$(jq -r .suggested.found "$json")
+    if [ "$found" != true ]; then
+        fail "$name: no suggestion: $(jq -r .verdict.why "$json")"
+        continue
+    fi
+    gain=$(jq -r .suggested.gain "$json")
+    threshold=$(jq -r .suggested.threshold "$json")
+    frames=$(jq -r .clip.frames "$json")
+    sliders="--threshold $threshold"
+    [ "$gain" -eq 0 ] || sliders="$sliders --gain $gain"
+    exempt=$(for b in $(echo "$sections" | tr ';' '\n' | sed 1d | cut -d- -f1) $cuts; do
+        echo $((b - 1)) "$b" $((b + 1))
+    done | tr ' ' '\n')
+    keep() { awk -v drop="$(echo $exempt)" 'BEGIN { n = split(drop, d, " "); for (i = 1; i <= n; ++i) out[d[i]] = 1 } !($1 in out)'; }
+    last=$((frames - 1))
+    want=$(uneven "$sections" | keep | paste -sd' ')
+    if echo "$want" | tr ' ' '\n' | grep -qx "$last"; then end=""; else want="$want $last"; end=" (end)"; fi
+    want=$(echo "$want" | sed 's/^ //')
+    # shellcheck disable=SC2086
+    scan_out=$(host scan "$clip" $sliders) || fail "$name: scan $sliders failed"
+    stops=$(echo "$scan_out" | sed -n 's/^stops: //p')
+    stops_kept=$(echo "$stops" | sed 's/ (end)$//' | tr ' ' '\n' | keep | paste -sd' ')
+    [ "$stops_kept$( echo "$stops" | grep -o ' (end)$')" = "$want$end" ] ||
+        fail "$name: scan $sliders stops at $stops; made to stop at $want$end"
+
+    # check with the same sliders: 1 and the ranges when any frame is over, else 0.
+    # shellcheck disable=SC2086
+    host check "$clip" $sliders >"$work/$name.check" 2>&1
+    code=$?
+    if [ "$kind" = progressive ]; then expected_code=0; else expected_code=1; fi
+    [ "$code" -eq "$expected_code" ] || fail "$name: check $sliders exits $code: $(cat "$work/$name.check")"
+done 2>&1 | tee "$work/failures"
+failures=$(grep -c '^FAIL' "$work/failures")
+
+# The JSON holds every key, values one a frame, stops marking the clip's end.
+json=$work/progressive-fast.json
+jq -e '(.clip.frames - 1) as $last | .settings.threshold as $threshold | (.clip | has("name") and has("width") and has("height") and has("frames"))
+    and (.settings | has("threshold") and has("gain") and has("send_events"))
+    and (.values | length) == .clip.frames and .values[0] == null
+    and (.over | type) == "array" and (.ranges | type) == "array"
+    and (.stops | last | .frame == $last and .end == (.value <= $threshold))
+    and (.verdict | has("kind") and has("sections"))
+    and (.suggested | has("gain") and has("threshold") and has("low") and has("high"))' "$json" >/dev/null ||
+    { echo "FAIL: the JSON lacks a key: $(head -c 400 "$json")" >&2; failures=$((failures + 1)); }
+# Standard output: the JSON alone, which parses.
+host report "$clips/pulldown-tff-fast.y4m" --csv "$work/t.csv" --json - 2>/dev/null | jq -e '.verdict.kind == "pulldown"' >/dev/null ||
+    { echo "FAIL: --json - does not give the JSON alone" >&2; failures=$((failures + 1)); }
+
+# The select expression run through ffmpeg picks exactly the frames of --frames
+# (compared by each frame's checksum), at the default sliders and at others.
+for sliders in "" "--threshold 20" "--threshold 256"; do
+    clip=$clips/pulldown-tff-fast.y4m
+    # shellcheck disable=SC2086
+    host report "$clip" $sliders --csv "$work/s.csv" --frames "$work/s.frames" --select "$work/s.select" >/dev/null 2>&1 ||
+        { echo "FAIL: report $sliders --select failed" >&2; failures=$((failures + 1)); continue; }
+    ffmpeg -nostdin -v error -i "$clip" -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}' >"$work/all.md5"
+    ffmpeg -nostdin -v error -i "$clip" -vf "select=$(cat "$work/s.select")" -fps_mode passthrough -f framemd5 - |
+        grep -v '^#' | awk -F, '{print $NF}' >"$work/selected.md5"
+    tr '-' ' ' <"$work/s.frames" | while read -r first last; do
+        sed -n "$((first + 1)),$((last + 1))p" "$work/all.md5"
+    done >"$work/expected.md5"
+    cmp -s "$work/selected.md5" "$work/expected.md5" ||
+        { echo "FAIL: select ($sliders) picked $(wc -l <"$work/selected.md5") frames, not the $(wc -l <"$work/expected.md5") over" >&2; failures=$((failures + 1)); }
+    # The frames file is the runs of the CSV's frames over the threshold.
+    t=$(echo "$sliders" | sed -n 's/--threshold //p')
+    awk -F, -v t="${t:-1}" 'NR > 1 && $2 != "" && $2 + 0 > t { print $1 }' "$work/s.csv" |
+        awk 'NR == 1 { f = l = $1; next } $1 == l + 1 { l = $1; next } { print f "-" l; f = l = $1 } END { if (NR) print f "-" l }' |
+        cmp -s - "$work/s.frames" || { echo "FAIL: --frames ($sliders) is not the runs over the threshold" >&2; failures=$((failures + 1)); }
+done
+
+# The plot is well-formed XML and, where rsvg-convert is installed, renders.
+host report "$clips/scene-cuts.y4m" --csv "$work/p.csv" --svg "$work/p.svg" >/dev/null 2>&1 ||
+    { echo "FAIL: report --svg failed" >&2; failures=$((failures + 1)); }
+xmllint --noout "$work/p.svg" || { echo "FAIL: the plot is not well-formed" >&2; failures=$((failures + 1)); }
+if command -v rsvg-convert >/dev/null 2>&1; then
+    rsvg-convert "$work/p.svg" -o "$work/p.png" && [ -s "$work/p.png" ] ||
+        { echo "FAIL: the plot does not render" >&2; failures=$((failures + 1)); }
+fi
+
+# check: trouble is 2 (bad usage, an unreadable clip), like cmp and diff.
+for args in "check $work/no-such-clip.y4m" "check --threshold 300" "check --bogus"; do
+    # shellcheck disable=SC2086
+    host $args >/dev/null 2>&1
+    code=$?
+    [ "$code" -eq 2 ] || { echo "FAIL: $args exits $code, not 2" >&2; failures=$((failures + 1)); }
+done
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failures" >&2
+    exit 1
+fi
+echo "all verdicts, suggestions, stops, checks and selections as made"
