@@ -54,6 +54,7 @@ public:
     Clip &clip() const { return clip_; }
     int pitch() const { return pitch_; }
     int read_ahead() const { return read_ahead_; }
+    bool guarded() const { return guarded_; }
 
     // Whether the clip has frame n (n >= 0). For a stream read in one pass,
     // waits until that frame has been read or the stream has ended.

@@ -105,10 +105,10 @@ void Host::create_windows() {
         registered = true;
     }
 
+    // The window procedure learns its Host from WM_NCCREATE, through lpCreateParams.
     main_ = CreateWindowExA(0, MAIN_CLASS, "velthane", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                            CW_USEDEFAULT, 640, 480, nullptr, nullptr, instance, nullptr);
+                            CW_USEDEFAULT, 640, 480, nullptr, nullptr, instance, this);
     if (!main_) throw HostError("cannot create the main window");
-    SetWindowLongPtrA(main_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 
     settings_ = std::make_unique<SettingsWindow>(bound_.fp, main_, track_.data(), check_.data(),
                                                  own_desktop_, static_cast<SettingsWindow::Owner &>(*this));
@@ -311,6 +311,9 @@ BOOL Host::call_wndproc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 LRESULT CALLBACK Host::main_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE)
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA *>(lparam)->lpCreateParams));
     Host *host = reinterpret_cast<Host *>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
     if (!host) return DefWindowProcA(hwnd, message, wparam, lparam);
     return host->on_main_message(hwnd, message, wparam, lparam);
@@ -432,7 +435,14 @@ void Host::update_picture() {
     if (frame_count() == 0 || w <= 0 || h <= 0) return;
     // Runs inside a window procedure: no exception may leave it.
     try {
-        make_picture(picture_, frames_->image(current_, FrameSource::Use::shown), w, h, pitch_);
+        if (frames_->guarded()) {
+            // Row 0 and padding of a guarded image may not be read, by the host either.
+            std::vector<PIXEL_YC> frame(size_t(w) * h);
+            clip_->read_frame(current_, frame.data(), w);
+            make_picture(picture_, frame.data(), w, h, w);
+        } else {
+            make_picture(picture_, frames_->image(current_, FrameSource::Use::shown), w, h, pitch_);
+        }
     } catch (const ClipError &e) {
         picture_.pixels.clear();
         picture_.error = e.what();

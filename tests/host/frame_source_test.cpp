@@ -204,14 +204,14 @@ TEST(FramePool, AWriteFailsTheRun) {
 // With the host's handler of writes to images in place, a read where the
 // plug-in may not read still faults in guarded mode: row 0 and padding of
 // whole pages, read here as a plug-in's stray read would be.
-TEST(FramePool, GuardedReadsOutsideTheRowsStillFault) {
-    class Wide final : public Clip {
-    public:
-        Wide() : Clip("wide", 682, 9, 3) {}
-        void read_frame(int n, PIXEL_YC *dst, int pitch) override { draw(n, dst, pitch, 682, 9); }
-    };
-    constexpr int PITCH = 2048;  // three pages a row: row 0 and each row's padding fill whole pages
-    for (int read_ahead : {0, READ_AHEAD_AUTO}) {
+class Wide final : public Clip {
+public:
+    Wide() : Clip("wide", 682, 9, 3) {}
+    void read_frame(int n, PIXEL_YC *dst, int pitch) override { draw(n, dst, pitch, 682, 9); }
+};
+constexpr int PITCH = 2048;  // three pages a row: row 0 and each row's padding fill whole pages
+
+TEST(FramePool, GuardedReadsOutsideTheRowsStillFault) {    for (int read_ahead : {0, READ_AHEAD_AUTO}) {
         SCOPED_TRACE(read_ahead_name(read_ahead));
         HostOptions options;
         options.pitch = PITCH;
@@ -227,6 +227,29 @@ TEST(FramePool, GuardedReadsOutsideTheRowsStillFault) {
         EXPECT_FALSE(IsBadReadPtr(image + PITCH, 682 * sizeof(PIXEL_YC)));  // row 1's pixels
         EXPECT_EQ(host.record().image_writes, 0);
     }
+}
+
+// The main window's picture of a guarded session: the host reads none of
+// the guarded image's unreadable pages either.
+TEST(FramePool, PaintsAGuardedSession) {
+    HostOptions options;
+    options.pitch = PITCH;
+    options.guarded_images = true;
+    Host host(std::make_unique<Wide>(), options);
+    host.show_frame(1);
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 700, 100);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    {
+        const RunningCase running("painting a guarded session");
+        host.paint_main(dc, RECT{0, 0, 700, 100});
+    }
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    host.check_reads();
 }
 
 // A stream read in one pass: frames measured as they arrive, the same titles
