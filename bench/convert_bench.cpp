@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <vector>
@@ -80,7 +81,9 @@ void copy_floor(benchmark::State &state, int images) {
 // read and converted in turn, as a frame source reads a clip.
 void read_file(benchmark::State &state, int bits) {
     Source &s = source(bits);
-    const std::string path = "/tmp/velthane-convert-bench-" + std::to_string(bits) + ".y4m";
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("velthane-convert-bench-" + std::to_string(bits) + ".y4m"))
+                                 .string();
     {
         std::FILE *f = std::fopen(path.c_str(), "wb");
         std::fprintf(f, "YUV4MPEG2 W%d H%d %s\n", W, H, bits == 8 ? "C420" : "C420p10");
