@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "host/commands.h"
+#include "host/error_text.h"
+#include "host/interrupt.h"
 #include "host/main_window.h"
 #include "host/output_file.h"
+#include "host/standard_output.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
@@ -86,7 +89,7 @@ std::vector<std::uint32_t> copy_pixels(HDC dc, int x, int y, int w, int h) {
         DeleteObject(bitmap);
     }
     DeleteDC(memory);
-    if (!copied) throw HostError("cannot copy pixels off the screen (error " + std::to_string(GetLastError()) + ")");
+    if (!copied) throw HostError("cannot copy pixels off the screen (" + error_text(GetLastError()) + ")");
     return pixels;
 }
 
@@ -245,8 +248,10 @@ int run_gui(const CommonOptions &common, const GuiOptions &options) {
     if (options.screenshot == "-")
         throw UsageError("--screenshot needs a file: standard output gets the screenshot's report");
     if (!options.screenshot.empty()) screenshot = std::make_unique<OutputFile>(options.screenshot);
-    Host host(open_clip(common.clip), {common.module, common.pitch, /*own_desktop=*/false});
-    SetWindowTextA(host.main_window(), ("velthane: " + host.clip().name()).c_str());
+    Host host(open_clip(common.clip, {.spooling = stop_spooling_if_interrupted()}),
+              {common.module, common.pitch, /*own_desktop=*/false});
+    end_scans_in(host.settings_window(), host.main_window());  // an interrupt closes the window
+    SetWindowTextW(host.main_window(), utf8_to_wide("velthane: " + host.clip().name()).c_str());
     place_windows(host);
     host.show_frame(0);
     for (int vk : options.keys) {
@@ -262,5 +267,7 @@ int run_gui(const CommonOptions &common, const GuiOptions &options) {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
+    stop_if_interrupted(host.current_frame(), host.frame_count());
+    print_clip_warning(host.clip());
     return EXIT_DONE;
 }

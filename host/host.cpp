@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/error_text.h"
 #include "host/main_window.h"
 
 namespace {
@@ -42,8 +43,8 @@ void use_own_desktop() {
     std::string name = "velthane-" + std::to_string(GetCurrentProcessId());
     HDESK desktop = CreateDesktopA(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
     if (!desktop || !SetThreadDesktop(desktop))
-        throw HostError("cannot create a desktop for the host's windows (error " +
-                        std::to_string(GetLastError()) + ")");
+        throw HostError("cannot create a desktop for the host's windows (" +
+                        error_text(GetLastError()) + ")");
 }
 
 }  // namespace
@@ -64,9 +65,8 @@ Host::~Host() {
 }
 
 void Host::load_module(const std::string &path) {
-    module_ = LoadLibraryA(path.c_str());
-    if (!module_) throw HostError(path + ": cannot load the plug-in (error " +
-                                  std::to_string(GetLastError()) + ")");
+    module_ = LoadLibraryW(utf8_to_wide(module_file(path)).c_str());
+    if (!module_) throw HostError(path + ": cannot load the plug-in (" + module_load_error(path) + ")");
     auto get_filter_table =
         reinterpret_cast<GET_FILTER_TABLE>(reinterpret_cast<void *>(GetProcAddress(module_, "GetFilterTable")));
     if (!get_filter_table) throw HostError(path + ": the module does not export GetFilterTable");

@@ -3,21 +3,27 @@
 #include <vector>
 
 #include "host/commands.h"
+#include "host/interrupt.h"
+#include "host/standard_output.h"
 
 // Steps through the clip as a user would, one frame after the other, and
 // prints what the settings window's title shows for each.
 int run_measure(const CommonOptions &options) {
-    Host host(open_clip(options.clip), {options.module, options.pitch});
+    Host host(open_clip(options.clip, {.spooling = stop_spooling_if_interrupted()}),
+              {options.module, options.pitch});
     std::printf("%s: %d frames of %dx%d\n", host.clip().name().c_str(), host.frame_count(),
                 host.clip().width(), host.clip().height());
     std::vector<std::pair<int, int>> values;  // frame, value
     int unexpected_failures = 0;
     for (int n = 0; n < host.frame_count(); ++n) {
+        stop_if_interrupted(n, host.frame_count());
+        check_standard_output();  // a line a frame: a write that failed ends the run here
         host.show_frame(n);
         host.check_reads();
         if (!host.last_result()) {
-            // Frame 0 has no predecessor, so the plug-in cannot measure it.
-            std::printf("frame %d: the plug-in reported failure\n", n);
+            // Frame 0 has no predecessor, so the plug-in has nothing to compare it with.
+            if (n == 0) std::printf("frame 0: no value (it has no previous frame to compare with)\n");
+            else std::printf("frame %d: the plug-in reported failure\n", n);
             if (n > 0) ++unexpected_failures;
             continue;
         }
@@ -44,6 +50,7 @@ int run_measure(const CommonOptions &options) {
         std::printf("%d frames stand out, at %d or more (over twice the lower quartile, %d): %s\n",
                     count, bar, quartile, count ? list.c_str() : "none");
     }
-    std::fflush(stdout);
+    check_standard_output();
+    print_clip_warning(host.clip());
     return unexpected_failures ? EXIT_PLUGIN_FAILED : EXIT_DONE;
 }

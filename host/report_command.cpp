@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/interrupt.h"
 #include "host/output_file.h"
 #include "host/progress_line.h"
 #include "host/report.h"
+#include "host/standard_output.h"
 
 namespace {
 
@@ -209,7 +211,7 @@ std::string svg_plot(const Report &report) {
     Plot f{int(values.size()), std::floor(low / step) * step,
             std::max(std::ceil(high * 1.08 / step) * step, low + step)};
 
-    const std::string name = xml_escaped(ansi_to_utf8(report.clip));
+    const std::string name = xml_escaped(report.clip);
     const std::string title = std::string(STRIPE) + " of each frame against its predecessor: " + name;
     std::string summary = std::to_string(report.width) + "x" + std::to_string(report.height) + ", " +
                           std::to_string(values.size()) + " frames, gain " +
@@ -273,7 +275,8 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
         throw UsageError("--svg - needs --csv FILE: the table goes to standard output");
     if (options.csv == "-" && options.svg == "-")
         throw UsageError("--csv and --svg cannot both go to standard output");
-    Host host(open_clip(common.clip), {common.module, common.pitch});
+    Host host(open_clip(common.clip, {.spooling = stop_spooling_if_interrupted()}),
+              {common.module, common.pitch});
     // Opened before any work, so that a path that cannot be written fails at once.
     OutputFile csv(options.csv.empty() ? "-" : options.csv);
     std::unique_ptr<OutputFile> svg;
@@ -283,6 +286,7 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
     int failures = 0;
     csv.write(csv_header());
     const Report report = measure_clip(host, options.settings, [&](const Report &r, int n) {
+        if (n + 1 < host.frame_count()) stop_if_interrupted(n + 1, host.frame_count());
         csv.write(csv_row(n, r.values[n]));
         if (n > 0 && !r.values[n]) {
             line.clear();
@@ -311,13 +315,14 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
             stops += ' ';
             stops += std::to_string(n);
         }
-        std::printf("%s: %d frames of %dx%d\n", ansi_to_utf8(report.clip).c_str(), host.frame_count(),
+        std::printf("%s: %d frames of %dx%d\n", report.clip.c_str(), host.frame_count(),
                     report.width, report.height);
         std::printf("stops at threshold %d, gain %d:%s\n", report.threshold, report.gain,
                     stops.empty() ? " none" : stops.c_str());
-        std::printf("table: %s\n", ansi_to_utf8(options.csv).c_str());
-        if (svg) std::printf("plot: %s\n", ansi_to_utf8(options.svg).c_str());
-        std::fflush(stdout);
+        std::printf("table: %s\n", options.csv.c_str());
+        if (svg) std::printf("plot: %s\n", options.svg.c_str());
+        check_standard_output();
     }
+    print_clip_warning(host.clip());
     return failures ? EXIT_PLUGIN_FAILED : EXIT_DONE;
 }

@@ -18,6 +18,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include "host/text.h"
 #include <fcntl.h>
 #include <io.h>
 #else
@@ -373,7 +375,11 @@ std::unique_ptr<Clip> open_y4m(const std::string &path) {
 #endif
         return open_y4m_stream(stdin, "<stdin>");
     }
+#ifdef _WIN32
+    File file(_wfopen(utf8_to_wide(path).c_str(), L"rb"));  // a UTF-8 path, any name
+#else
     File file(std::fopen(path.c_str(), "rb"));
+#endif
     if (!file) fail(path, "cannot open: " + system_error());
     // A pipe or other unseekable file (e.g. /dev/stdin) is spooled like standard input.
     if (!seek_to(file.get(), 0, SEEK_END) || tell(file.get()) < 0 || !seek_to(file.get(), 0)) {

@@ -1,0 +1,32 @@
+// Standard output, checked: every byte the program prints reaches it or the
+// run fails naming the real reason ("No space left on device", "Broken pipe").
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class Clip;
+
+// Takes over standard output before anything is printed. The C library's own
+// error reports on a file or a pipe lose the reason (a short write on a full
+// disk reads "Invalid argument"), so there everything printed goes through a
+// pipe to a thread that writes it with the system's calls and keeps the first
+// failure. A console or other character device is written directly.
+void take_over_standard_output();
+
+// Flushes what is buffered and throws OutputError if any write so far failed.
+void check_standard_output();
+// The same without the flush, for a caller that writes often.
+void check_standard_output_unflushed();
+
+// Flushes out (standard output or another stream) and throws OutputError when
+// a write to it failed.
+void flush_output(std::FILE *out);
+
+// At the end of the program: flushes and closes standard output and waits
+// until every byte is written; the reason of the first failure, or empty.
+std::string finish_standard_output();
+
+// The clip's warning (a truncated last frame left out, ...), if it has one, as
+// one line on standard error: what every command prints at its end.
+void print_clip_warning(const Clip &clip);
