@@ -185,8 +185,9 @@ OutputFile::~OutputFile() {
 void OutputFile::write(const std::string &bytes) {
     if (!open_) fail("already closed");
     if (is_standard_output()) {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) check_standard_output();
-        check_standard_output_unflushed();
+        // Out at once (a reader of the pipe sees each line as it comes), and checked.
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        check_standard_output();
         return;
     }
     buffer_ += bytes;

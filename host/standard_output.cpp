@@ -96,12 +96,6 @@ void check_standard_output() {
     if (!reason.empty()) throw OutputError("standard output: cannot write (" + reason + ")");
 }
 
-void check_standard_output_unflushed() {
-    std::string reason = first_failure();
-    if (reason.empty() && std::ferror(stdout)) reason = library_failure();
-    if (!reason.empty()) throw OutputError("standard output: cannot write (" + reason + ")");
-}
-
 void flush_output(std::FILE *out) {
     if (out == stdout) return check_standard_output();
     if (std::fflush(out) != 0 || std::ferror(out))

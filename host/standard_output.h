@@ -16,8 +16,6 @@ void take_over_standard_output();
 
 // Flushes what is buffered and throws OutputError if any write so far failed.
 void check_standard_output();
-// The same without the flush, for a caller that writes often.
-void check_standard_output_unflushed();
 
 // Flushes out (standard output or another stream) and throws OutputError when
 // a write to it failed.

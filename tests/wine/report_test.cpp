@@ -177,7 +177,7 @@ TEST(ReportProgram, TableMatchesMeasure) {
     ASSERT_EQ(report.exit_code, DWORD(EXIT_DONE));
     EXPECT_EQ(report.err, "");
     std::vector<int> measured;
-    static const std::regex line("frame ([0-9]+): (?:Quillmere \xE7\xB8\x9E:([0-9]+)|the plug-in reported failure)");
+    static const std::regex line("frame ([0-9]+): (?:Quillmere \xE7\xB8\x9E:([0-9]+)|the plug-in reported failure|no value \\(it has no previous frame to compare with\\))");
     for (auto m = std::sregex_iterator(measure.out.begin(), measure.out.end(), line); m != std::sregex_iterator();
          ++m) {
         EXPECT_EQ(std::stoi((*m)[1]), int(measured.size()));
