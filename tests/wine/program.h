@@ -115,9 +115,10 @@ private:
     std::string path_;
 };
 
+// The bytes of the file at path (UTF-8).
 inline std::string read_file(const std::string &path) {
     std::string s;
-    if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
+    if (std::FILE *f = _wfopen(utf8_to_wide(path).c_str(), L"rb")) {
         char buffer[4096];
         size_t n;
         while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);

@@ -190,10 +190,10 @@ TEST(ReportProgram, TableMatchesMeasure) {
 
 // With files named, the table in its file is what standard output would have
 // had, the plot marks what scan stops at, and standard output says what was
-// done, in UTF-8 like the rest (the command line is in code page 932).
+// done, in UTF-8 like the rest (the command line is UTF-8 too).
 TEST(ReportProgram, WritesTheFilesNamed) {
     TempDir temp;
-    const std::string csv = temp / "values.csv", svg = temp / "\x8E\xC8.svg";  // 縞.svg
+    const std::string csv = temp / "values.csv", svg = temp / "\xE7\xB8\x9E.svg";  // 縞.svg
     const ProgramRun run = run_program("report --threshold 100 --gain 1 --csv " + quoted(csv) +
                                        " --svg " + quoted(svg));
     ASSERT_EQ(run.exit_code, DWORD(EXIT_DONE)) << run.err;

@@ -34,17 +34,6 @@ std::set<std::string> names_in(const std::string &dir) {
     return names;
 }
 
-std::string read_wide(const std::string &path) {
-    std::string s;
-    if (std::FILE *f = _wfopen(utf8_to_wide(path).c_str(), L"rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
-        std::fclose(f);
-    }
-    return s;
-}
-
 // Names outside code page 932 reach every file the host opens or writes
 // unchanged: the clip, the module, the table, the plot and the dump folder,
 // and are printed as they are, in UTF-8.
@@ -64,8 +53,8 @@ TEST(TruthfulProgram, AnyFileNameForEveryInputAndOutput) {
         EXPECT_NE(report.out.find(clip + ": "), std::string::npos) << report.out;
         EXPECT_NE(report.out.find("table: " + csv + "\n"), std::string::npos) << report.out;
         EXPECT_NE(report.out.find("plot: " + svg + "\n"), std::string::npos) << report.out;
-        EXPECT_EQ(read_wide(csv).rfind("frame,value\n0,\n", 0), 0u);
-        EXPECT_NE(read_wide(svg).find(name), std::string::npos) << "the plot's title names the clip";
+        EXPECT_EQ(read_file(csv).rfind("frame,value\n0,\n", 0), 0u);
+        EXPECT_NE(read_file(svg).find(name), std::string::npos) << "the plot's title names the clip";
 
         const std::string dump = temp / (name + " dump");
         const ProgramRun scan =
@@ -85,7 +74,7 @@ TEST(TruthfulProgram, RefusesAnOutputThatWouldOverwriteAnInput) {
     TempDir temp;
     const std::string clip = temp / "clip.y4m";
     fs::copy_file(wide(clip_path("telecine.y4m")), wide(clip));
-    const std::string before = read_wide(clip);
+    const std::string before = read_file(clip);
     const std::string module = temp / "plug.auf";
     fs::copy_file(wide(beside_test("velthane.auf")), wide(module));
     const std::string out = temp / "out.csv";
@@ -110,7 +99,7 @@ TEST(TruthfulProgram, RefusesAnOutputThatWouldOverwriteAnInput) {
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
     }
-    EXPECT_EQ(read_wide(clip), before);
+    EXPECT_EQ(read_file(clip), before);
     EXPECT_EQ(names_in(temp.path()), (std::set<std::string>{"clip.y4m", "plug.auf"}));
     // Devices are no files to protect: both outputs may go to one.
     EXPECT_EQ(run_program("report --csv NUL --svg NUL").exit_code, DWORD(EXIT_DONE));
