@@ -17,7 +17,7 @@ int run_measure(const CommonOptions &options) {
     int unexpected_failures = 0;
     for (int n = 0; n < host.frame_count(); ++n) {
         stop_if_interrupted(n, host.frame_count());
-        check_standard_output();  // a line a frame: a write that failed ends the run here
+        flush_output(stdout);  // a line a frame: a write that failed ends the run here
         host.show_frame(n);
         host.check_reads();
         if (!host.last_result()) {

@@ -185,9 +185,8 @@ OutputFile::~OutputFile() {
 void OutputFile::write(const std::string &bytes) {
     if (!open_) fail("already closed");
     if (is_standard_output()) {
-        // Out at once (a reader of the pipe sees each line as it comes), and checked.
         std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-        check_standard_output();
+        flush_output(stdout);
         return;
     }
     buffer_ += bytes;

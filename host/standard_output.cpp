@@ -97,7 +97,18 @@ void check_standard_output() {
 }
 
 void flush_output(std::FILE *out) {
-    if (out == stdout) return check_standard_output();
+    if (out == stdout) {
+        static ULONGLONG last = 0;
+        const ULONGLONG now = GetTickCount64();
+        if (now - last >= 100) {
+            last = now;
+            return check_standard_output();
+        }
+        std::string reason = first_failure();
+        if (reason.empty() && std::ferror(stdout)) reason = library_failure();
+        if (!reason.empty()) throw OutputError("standard output: cannot write (" + reason + ")");
+        return;
+    }
     if (std::fflush(out) != 0 || std::ferror(out))
         throw OutputError(std::string("cannot write the output (") + library_failure() + ")");
 }

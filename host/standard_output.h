@@ -17,8 +17,10 @@ void take_over_standard_output();
 // Flushes what is buffered and throws OutputError if any write so far failed.
 void check_standard_output();
 
-// Flushes out (standard output or another stream) and throws OutputError when
-// a write to it failed.
+// After a line or a few: throws OutputError when a write to out (standard
+// output or another stream) failed. Standard output is flushed at most ten
+// times a second, so that a reader sees lines as they come but a run of many
+// short lines does not pay a write, through a pipe and another thread, for each.
 void flush_output(std::FILE *out);
 
 // At the end of the program: flushes and closes standard output and waits
