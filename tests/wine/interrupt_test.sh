@@ -63,6 +63,23 @@ for signal in INT:130 TERM:143 HUP:129; do
     interrupt "${signal%:*}" "${signal#*:}" report clip.y4m --csv - --svg out/plot.svg
 done
 
+# The window session and the benchmark print nothing until they end: the
+# signal comes once the host says (in the runner's file, in TMPDIR here) that
+# it handles interrupts. The session closes its window and says where it was;
+# the benchmark, which writes no file, ends at once.
+mkdir -p tmp
+for case in "gui clip.y4m:interrupted at frame 0 of 450" "bench --scan-only --scan-frames 1000000:interrupted"; do
+    rm -f tmp/*
+    TMPDIR=$work/tmp "$run" "$host" ${case%%:*} >stdout 2>err &
+    pid=$!
+    for ((i = 0; i < 600; i++)); do ls tmp | grep -q "^velthane-ready" && break; sleep 0.05; done
+    kill -INT "$pid"
+    wait "$pid"
+    rc=$?
+    [ "$rc" -eq 130 ] || fail "${case%%:*} after SIGINT: exit $rc: $(cat err)"
+    grep -qx "velthane-host: ${case#*:}" err || fail "${case%%:*} after SIGINT said: $(cat err)"
+done
+
 # SIGKILL to Wine itself: nothing can clean up, so at most the temporary
 # file is left, named for the output; the next run writing it removes it.
 rm -rf out && mkdir out
