@@ -59,12 +59,15 @@ std::string error_text(const std::error_code &error) {
 std::string module_file(const std::string &path) {
     std::error_code ignored;
     const std::filesystem::path absolute = std::filesystem::absolute(utf8_to_wide(path), ignored);
-    return absolute.empty() ? path : wide_to_utf8(absolute.wstring());
+    std::string file = absolute.empty() ? path : wide_to_utf8(absolute.wstring());
+    // The system adds ".dll" to a name without an extension; a final dot stops it.
+    if (!std::filesystem::path(utf8_to_wide(file)).has_extension()) file += ".";
+    return file;
 }
 
 std::string module_load_error(const std::string &path) {
     const DWORD code = GetLastError();
-    const DWORD attributes = GetFileAttributesW(utf8_to_wide(module_file(path)).c_str());
+    const DWORD attributes = GetFileAttributesW(utf8_to_wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return error_text(ERROR_FILE_NOT_FOUND);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "it is a directory";
     return module_error_text(code);

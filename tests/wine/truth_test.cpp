@@ -132,6 +132,7 @@ TEST(TruthfulProgram, ModuleFailuresInWords) {
     TempDir temp;
     const std::string text = temp / "text.auf", locked = temp / "locked.auf";
     write_file(text, "not a module\n");
+    write_file(temp / "no-extension", "not a module either\n");
     fs::copy_file(wide(beside_test("velthane.auf")), wide(locked));
     const HANDLE lock = CreateFileW(utf8_to_wide(locked).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
@@ -140,6 +141,7 @@ TEST(TruthfulProgram, ModuleFailuresInWords) {
     } cases[] = {
         {temp / "missing.auf", "No such file or directory"},
         {text, "not a 32-bit Windows DLL"},
+        {temp / "no-extension", "not a 32-bit Windows DLL"},
         {temp.path(), "it is a directory"},
         {locked, "the file is in use by another program"},
     };
