@@ -95,6 +95,16 @@ void remove_stale_parts(const fs::path &path, const std::wstring &own) {
     }
 }
 
+// The first of path and the folders above it that is a file, if one is.
+std::optional<fs::path> file_in_the_way(const fs::path &path) {
+    for (fs::path p = path; p.has_relative_path(); p = p.parent_path()) {
+        const DWORD attributes = attributes_of(p);
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return p;
+        if (p.parent_path() == p) break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string partial_prefix(const std::string &name) { return "." + name + ".velthane-partial-"; }
@@ -104,13 +114,8 @@ void make_directories(const std::string &utf8) {
     std::error_code error;
     if (fs::create_directories(dir, error) || is_folder(dir)) return;
     // A file where the path needs a directory, or the reason the system gave.
-    for (fs::path p = dir; p.has_relative_path(); p = p.parent_path()) {
-        const DWORD attributes = attributes_of(p);
-        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-            throw OutputError(utf8 + ": cannot create the directory (" + utf8_of(p) +
-                              " is a file in the way)");
-        if (p.parent_path() == p) break;
-    }
+    if (const std::optional<fs::path> file = file_in_the_way(dir))
+        throw OutputError(utf8 + ": cannot create the directory (" + utf8_of(*file) + " is a file in the way)");
     throw OutputError(utf8 + ": cannot create the directory (" +
                       (error ? error_text(error) : std::string("unknown reason")) + ")");
 }
@@ -172,6 +177,9 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
     if (file_ == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         part_.clear();
+        if (code == ERROR_PATH_NOT_FOUND && target.has_parent_path())
+            if (const std::optional<fs::path> file = file_in_the_way(target.parent_path()))
+                fail(utf8_of(*file) + " is a file, not a directory");
         fail(error_text(code));
     }
     open_ = true;

@@ -168,6 +168,7 @@ TEST(TruthfulProgram, WriteFailuresAreNamed) {
         {"report --csv Z:\\dev\\full", "", "Z:\\dev\\full: cannot write (No space left on device)"},
         {"report --csv NUL --svg Z:\\dev\\full", "", "Z:\\dev\\full: cannot write (No space left on device)"},
         {"scan --dump Z:\\proc", "", "Z:\\proc: cannot write in the directory"},
+        {"report --csv Z:\\etc\\passwd\\t.csv", "", "Z:\\etc\\passwd\\t.csv: cannot write (Z:\\etc\\passwd is a file, not a directory)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args + " > " + c.out_path);
