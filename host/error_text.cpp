@@ -21,7 +21,8 @@ std::string error_text(unsigned long code) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION: return "the file is in use by another program";
     case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA: return "Broken pipe";
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED: return "Broken pipe";
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: return "File exists";
     case ERROR_DIRECTORY: return "Not a directory";

@@ -214,7 +214,6 @@ int main() {
     if (console_cp != 0 && SetConsoleOutputCP(CP_UTF8))
         std::atexit([] { SetConsoleOutputCP(console_cp); });
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 14);
-    take_over_standard_output();
     install_interrupt_handler();
 
     int code;

@@ -1,14 +1,11 @@
 #include "host/standard_output.h"
 
-#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "host/clip.h"
 #include "host/error_text.h"
@@ -16,113 +13,57 @@
 
 namespace {
 
-std::mutex mutex;
-std::string failure;  // the first write that failed, in words; guarded by mutex
-std::thread relay;
-HANDLE target = INVALID_HANDLE_VALUE;  // the real standard output, while relayed
+std::string failure;  // the first failure, in words
 
-void fail(const std::string &reason) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (failure.empty()) failure = reason;
+// Why a write to standard output failed. The C library keeps no good reason:
+// a short write to a file on a full disk reads "Invalid argument" and leaves
+// no system error, a closed pipe's error is gone after the next system call.
+// So one byte, a line end, is written again with the system's own call, which
+// fails for the same reason and says which ("No space left on device",
+// "Broken pipe"). The output is incomplete already; a line end added to it
+// loses nothing.
+std::string reason_of_failure() {
+    const HANDLE out = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+    if (out == INVALID_HANDLE_VALUE) return error_text(ERROR_INVALID_HANDLE);
+    DWORD written = 0;
+    if (!WriteFile(out, "\n", 1, &written, nullptr)) return error_text(GetLastError());
+    if (errno == ENOSPC || errno == EPIPE || errno == EIO) return std::strerror(errno);
+    return "a write was cut short";
 }
 
-std::string first_failure() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return failure;
-}
-
-// Copies the pipe to the real standard output until the pipe closes; after a
-// failure it goes on reading, so that the program never blocks on a full pipe.
-void run_relay(HANDLE from, HANDLE to) {
-    static char buffer[1 << 16];
-    bool failed = false;
-    DWORD n;
-    while (ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-        for (DWORD done = 0; !failed && done < n;) {
-            DWORD written = 0;
-            if (!WriteFile(to, buffer + done, n - done, &written, nullptr) || written == 0) {
-                fail(error_text(GetLastError()));
-                failed = true;
-            }
-            done += written;
-        }
-    }
-    CloseHandle(from);
-}
-
-// The reason for a failure the C library saw on a console or other device,
-// where its errno is the system's (ENOSPC for /dev/full).
-std::string library_failure() {
-    if (errno) return std::strerror(errno);
-    const DWORD code = GetLastError();
-    return code != ERROR_SUCCESS ? error_text(code) : "Input/output error";
+void check(bool flush) {
+    if (failure.empty() && ((flush && std::fflush(stdout) != 0) || std::ferror(stdout)))
+        failure = reason_of_failure();
+    if (!failure.empty()) throw OutputError("standard output: cannot write (" + failure + ")");
 }
 
 }  // namespace
 
-void take_over_standard_output() {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == INVALID_HANDLE_VALUE || out == nullptr) return;
-    const DWORD type = GetFileType(out);
-    if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) return;
-    HANDLE read_end, write_end;
-    if (!CreatePipe(&read_end, &write_end, nullptr, 1 << 16)) return;
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(write_end), _O_BINARY | _O_WRONLY);
-    if (fd < 0) {
-        CloseHandle(read_end);
-        CloseHandle(write_end);
-        return;
-    }
-    std::fflush(stdout);
-    // The C library's descriptor 1 becomes the pipe; the real handle stays
-    // with the relay (the library's duplicate of it is closed by _dup2).
-    HANDLE real;
-    if (!DuplicateHandle(GetCurrentProcess(), out, GetCurrentProcess(), &real, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS) ||
-        _dup2(fd, 1) != 0) {
-        _close(fd);
-        CloseHandle(read_end);
-        return;
-    }
-    _close(fd);
-    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
-    target = real;
-    relay = std::thread(run_relay, read_end, real);
-}
-
-void check_standard_output() {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail(library_failure());
-    const std::string reason = first_failure();
-    if (!reason.empty()) throw OutputError("standard output: cannot write (" + reason + ")");
-}
+void check_standard_output() { check(true); }
 
 void flush_output(std::FILE *out) {
     if (out == stdout) {
         static ULONGLONG last = 0;
         const ULONGLONG now = GetTickCount64();
-        if (now - last >= 100) {
-            last = now;
-            return check_standard_output();
-        }
-        std::string reason = first_failure();
-        if (reason.empty() && std::ferror(stdout)) reason = library_failure();
-        if (!reason.empty()) throw OutputError("standard output: cannot write (" + reason + ")");
-        return;
+        const bool flush = now - last >= 100;
+        if (flush) last = now;
+        return check(flush);
     }
     if (std::fflush(out) != 0 || std::ferror(out))
-        throw OutputError(std::string("cannot write the output (") + library_failure() + ")");
+        throw OutputError(std::string("cannot write the output (") + std::strerror(errno) + ")");
 }
 
 std::string finish_standard_output() {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail(library_failure());
-    if (relay.joinable()) {
-        // Closing descriptor 1 closes the pipe's last write end: the relay
-        // writes what is left, sees the end and returns.
-        std::fclose(stdout);
-        relay.join();
-        if (!CloseHandle(target)) fail(error_text(GetLastError()));
+    try {
+        check(true);
+    } catch (const OutputError &) {
+        return failure;
     }
-    return first_failure();
+    // The close of a file can report what the writes did not (a file system
+    // that writes back late).
+    if (std::fclose(stdout) != 0 && failure.empty())
+        failure = GetLastError() != ERROR_SUCCESS ? error_text(GetLastError()) : std::strerror(errno);
+    return failure;
 }
 
 void print_clip_warning(const Clip &clip) {

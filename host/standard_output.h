@@ -7,24 +7,17 @@
 
 class Clip;
 
-// Takes over standard output before anything is printed. The C library's own
-// error reports on a file or a pipe lose the reason (a short write on a full
-// disk reads "Invalid argument"), so there everything printed goes through a
-// pipe to a thread that writes it with the system's calls and keeps the first
-// failure. A console or other character device is written directly.
-void take_over_standard_output();
-
 // Flushes what is buffered and throws OutputError if any write so far failed.
 void check_standard_output();
 
 // After a line or a few: throws OutputError when a write to out (standard
 // output or another stream) failed. Standard output is flushed at most ten
 // times a second, so that a reader sees lines as they come but a run of many
-// short lines does not pay a write, through a pipe and another thread, for each.
+// short lines does not pay a write for each.
 void flush_output(std::FILE *out);
 
-// At the end of the program: flushes and closes standard output and waits
-// until every byte is written; the reason of the first failure, or empty.
+// At the end of the program: flushes and closes standard output; the reason
+// of the first failure, or empty.
 std::string finish_standard_output();
 
 // The clip's warning (a truncated last frame left out, ...), if it has one, as
