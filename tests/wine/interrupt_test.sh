@@ -114,7 +114,7 @@ full_disk() {
             { echo "FAIL: $command on a full disk said: $(cat err)" >&2; status=1; }
     done
     ls -A full | grep -q velthane-partial && { echo "FAIL: a temporary file was left on the full disk" >&2; status=1; }
-    umount full
+    umount full || { echo "FAIL: the full filesystem could not be unmounted" >&2; status=1; }
     return $status
 }
 if [ "$(id -u)" -eq 0 ]; then
