@@ -2,19 +2,22 @@
 #include <cstdio>
 
 #include "host/commands.h"
+#include "host/interrupt.h"
 #include "host/progress_line.h"
 #include "host/report.h"
+#include "host/standard_output.h"
 
 int check_clip(Host &host, const ScanOptions &options, std::FILE *out, std::FILE *err, std::FILE *progress) {
     ProgressLine line(progress);
     std::vector<int> failed;
     const Report report = measure_clip(host, options, [&](const Report &r, int n) {
+        if (n + 1 < host.frame_count()) stop_if_interrupted(n + 1, host.frame_count());
         if (n > 0 && !r.values[n]) failed.push_back(n);
         if (n % 16 == 0 || n == host.frame_count() - 1)
             line.show("check: frame " + std::to_string(n) + "/" + std::to_string(host.frame_count()));
     });
     line.clear();
-    const std::string name = ansi_to_utf8(report.clip);
+    const std::string &name = report.clip;
     if (!failed.empty()) {
         std::fprintf(err, "velthane-host: %s: the plug-in reported failure at %d frame%s, first at frame %d\n",
                      name.c_str(), int(failed.size()), failed.size() == 1 ? "" : "s", failed.front());
@@ -33,7 +36,7 @@ int check_clip(Host &host, const ScanOptions &options, std::FILE *out, std::FILE
         std::fprintf(out, "%d frame%s over the threshold:%s\n", int(over.size()), over.size() == 1 ? "" : "s",
                     list.c_str());
     }
-    std::fflush(out);
+    flush_output(out);
     return over.empty() ? EXIT_CHECK_CLEAN : EXIT_CHECK_OVER;
 }
 
@@ -41,6 +44,9 @@ int run_check(const CommonOptions &common, const ScanOptions &options) {
     // A stream is checked as it arrives, in one pass.
     OpenOptions open;
     open.one_pass = true;
+    open.spooling = stop_spooling_if_interrupted();
     Host host(open_clip(common.clip, open), host_options(common));
-    return check_clip(host, options, stdout, stderr, progress_terminal());
+    const int status = check_clip(host, options, stdout, stderr, progress_terminal());
+    print_clip_warning(host.clip());
+    return status;
 }

@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "host/commands.h"
+#include "host/error_text.h"
+#include "host/interrupt.h"
 #include "host/main_window.h"
 #include "host/output_file.h"
 #include "host/png.h"
 #include "host/screen_capture.h"
 #include "host/zoom_view.h"
+#include "host/standard_output.h"
 
 
 namespace {
@@ -157,7 +160,7 @@ void write_screenshot(Host &host, OutputFile &file, std::FILE *out) {
     }
     std::fprintf(out, "frame: %d\n", host.current_frame());
     std::fprintf(out, "title: %s\n", cp932_to_utf8(host.title()).c_str());
-    std::fflush(out);
+    flush_output(out);
 }
 
 // The 1:1 view in the main window: the zoom key toggles it, around the frame
@@ -211,7 +214,8 @@ int run_gui(const CommonOptions &common, const GuiOptions &options) {
     HostOptions session = host_options(common);
     session.own_desktop = false;
     Host host(open_spooled_clip(common.clip), session);
-    SetWindowTextA(host.main_window(), ("velthane: " + host.clip().name()).c_str());
+    end_scans_in(host.settings_window(), host.main_window());  // an interrupt closes the window
+    SetWindowTextW(host.main_window(), utf8_to_wide("velthane: " + host.clip().name()).c_str());
     place_windows(host);
     set_controls(host, options.settings);
     ZoomedWindow z{&host, nullptr, {}};
@@ -240,5 +244,7 @@ int run_gui(const CommonOptions &common, const GuiOptions &options) {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
+    stop_if_interrupted(host.current_frame(), host.frame_count());
+    print_clip_warning(host.clip());
     return EXIT_DONE;
 }

@@ -6,16 +6,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
+
+#include "host/error_text.h"
 
 namespace {
 
 constexpr char MAIN_CLASS[] = "VelthaneHostMain";
 
+// UTF-8, as every path the host holds: the program's folder may have any name.
 std::string module_beside_program() {
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path, n);
+    wchar_t path[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, path, DWORD(std::size(path)));
+    const std::string s = wide_to_utf8(std::wstring(path, n));
     size_t slash = s.find_last_of("\\/");
     return (slash == std::string::npos ? std::string() : s.substr(0, slash + 1)) + "velthane.auf";
 }
@@ -30,8 +34,8 @@ void use_own_desktop() {
     std::string name = "velthane-" + std::to_string(GetCurrentProcessId());
     HDESK desktop = CreateDesktopA(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
     if (!desktop || !SetThreadDesktop(desktop))
-        throw HostError("cannot create a desktop for the host's windows (error " +
-                        std::to_string(GetLastError()) + ")");
+        throw HostError("cannot create a desktop for the host's windows (" +
+                        error_text(GetLastError()) + ")");
 }
 
 }  // namespace
@@ -65,9 +69,8 @@ Host::~Host() {
 }
 
 void Host::load_module(const std::string &path) {
-    module_ = LoadLibraryA(path.c_str());
-    if (!module_) throw HostError(path + ": cannot load the plug-in (error " +
-                                  std::to_string(GetLastError()) + ")");
+    module_ = LoadLibraryW(utf8_to_wide(module_file(path)).c_str());
+    if (!module_) throw HostError(path + ": cannot load the plug-in (" + module_load_error(path) + ")");
     auto get_filter_table =
         reinterpret_cast<GET_FILTER_TABLE>(reinterpret_cast<void *>(GetProcAddress(module_, "GetFilterTable")));
     if (!get_filter_table) throw HostError(path + ": the module does not export GetFilterTable");

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/interrupt.h"
 #include "host/json.h"
 #include "host/output_file.h"
 #include "host/progress_line.h"
 #include "host/reference.h"
 #include "host/report.h"
+#include "host/standard_output.h"
 
 namespace {
 
@@ -367,7 +369,7 @@ std::string report_json(const Report &report, const Analysis &a,
     JsonWriter j;
     j.begin_object();
     j.key("clip").begin_object();
-    j.key("name").value(ansi_to_utf8(report.clip));
+    j.key("name").value(report.clip);
     j.key("width").value(report.width).key("height").value(report.height);
     j.key("frames").value(int(report.values.size()));
     j.end_object();
@@ -477,7 +479,7 @@ std::string svg_plot(const Report &report, const Analysis *analysis) {
         f.high = std::max(std::ceil(high * 1.08 / step) * step, f.low + step);
     }
 
-    const std::string name = xml_escaped(ansi_to_utf8(report.clip));
+    const std::string name = xml_escaped(report.clip);
     const std::string title = std::string(STRIPE) + " of each frame against its predecessor: " + name;
     std::string summary = std::to_string(report.width) + "x" + std::to_string(report.height) + ", " +
                           std::to_string(values.size()) + " frames, gain " +
@@ -557,6 +559,7 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
     // A stream is measured as it arrives, in one pass.
     OpenOptions open;
     open.one_pass = true;
+    open.spooling = stop_spooling_if_interrupted();
     Host host(open_clip(common.clip, open), host_options(common));
     // Opened before any work, so that a path that cannot be written fails at once.
     OutputFile csv(options.csv.empty() ? "-" : options.csv);
@@ -569,6 +572,7 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
     int failures = 0;
     csv.write(csv_header());
     const Report report = measure_clip(host, options.settings, [&](const Report &r, int n) {
+        if (n + 1 < host.frame_count()) stop_if_interrupted(n + 1, host.frame_count());
         csv.write(csv_row(n, r.values[n]));
         if (n > 0 && !r.values[n]) {
             line.clear();
@@ -611,7 +615,7 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
     for (const auto &file : files) quiet = quiet || (file && file->is_standard_output());
     if (!quiet) {
         const std::vector<int> stops = scan_stops(report);
-        std::printf("%s: %d frames of %dx%d\n", ansi_to_utf8(report.clip).c_str(), host.frame_count(),
+        std::printf("%s: %d frames of %dx%d\n", report.clip.c_str(), host.frame_count(),
                     report.width, report.height);
         // A line a person reads: the first hundred stops of many, and the count.
         constexpr size_t SHOWN = 100;
@@ -624,11 +628,12 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
         }
         std::printf("stops at threshold %d, gain %d: %s\n", report.threshold, report.gain, list.c_str());
         std::fputs(summary_text(analysis).c_str(), stdout);
-        std::printf("table: %s\n", ansi_to_utf8(options.csv).c_str());
+        std::printf("table: %s\n", options.csv.c_str());
         const char *labels[] = {"plot", "json", "frames", "select"};
         for (int i = 0; i < 4; ++i)
-            if (files[i]) std::printf("%s: %s\n", labels[i], ansi_to_utf8(*outputs[i].second).c_str());
-        std::fflush(stdout);
+            if (files[i]) std::printf("%s: %s\n", labels[i], outputs[i].second->c_str());
+        check_standard_output();
     }
+    print_clip_warning(host.clip());
     return failures ? EXIT_PLUGIN_FAILED : EXIT_DONE;
 }

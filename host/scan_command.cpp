@@ -7,10 +7,12 @@
 
 #include "host/commands.h"
 #include "host/contact_sheet.h"
+#include "host/interrupt.h"
 #include "host/output_file.h"
 #include "host/picture.h"
 #include "host/progress_line.h"
 #include "host/report.h"
+#include "host/standard_output.h"
 
 void set_controls(Host &host, const ScanOptions &options) {
     if (options.threshold) host.set_track(0, *options.threshold);
@@ -22,8 +24,11 @@ void set_controls(Host &host, const ScanOptions &options) {
 // window after every scan, each time from where the last one stopped.
 int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FILE *progress) {
     set_controls(host, options);
-    if (!options.dump.empty()) make_directories(options.dump);  // before any work
-    std::fprintf(out, "%s: %d frames of %dx%d\n", ansi_to_utf8(host.clip().name()).c_str(),
+    if (!options.dump.empty()) {  // before any work
+        make_directories(options.dump);
+        check_writable_directory(options.dump);
+    }
+    std::fprintf(out, "%s: %d frames of %dx%d\n", host.clip().name().c_str(),
                  host.frame_count(), host.clip().width(), host.clip().height());
     host.show_frame(0);
 
@@ -41,8 +46,11 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
     while (host.current_frame() < host.frame_count() - 1) {
         const int from = host.current_frame();
         host.clear_record();  // one scan's worth at a time
+        stop_if_interrupted(from, host.frame_count());
         host.press_key(VK_DOWN);
         line.clear();
+        // An interrupt ends the scan as a key would; where it ended is no stop.
+        stop_if_interrupted(std::min(host.current_frame() + 1, host.frame_count() - 1), host.frame_count());
         host.check_reads();
         const std::vector<RenderCall> &renders = host.record().render_calls;
         if (renders.empty() || !renders.front().result) {
@@ -61,7 +69,7 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
         const bool has_value = title_value(host.title(), value);
         last_over = has_value && value > host.filter().track[0];
         std::fprintf(out, "frame %d: %s\n", host.current_frame(), cp932_to_utf8(host.title()).c_str());
-        std::fflush(out);
+        flush_output(out);
         if (!options.dump.empty()) {
             const int stop = host.current_frame();
             const bool end = stop == host.frame_count() - 1 && !last_over;
@@ -88,18 +96,19 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
     std::fprintf(out, "stops: %s\n", stops_text(stops, end).c_str());
     if (!options.dump.empty()) {
         std::fprintf(out, "pictures of each stop and the frame before it: %d in %s\n",
-                     int(dumped.size()), ansi_to_utf8(options.dump).c_str());
+                     int(dumped.size()), options.dump.c_str());
         for (const std::string &path : sheet.finish(options.dump))
-            std::fprintf(out, "contact sheet: %s\n", ansi_to_utf8(path).c_str());
+            std::fprintf(out, "contact sheet: %s\n", path.c_str());
     }
-    std::fflush(out);
+    flush_output(out);
     return status;
 }
 
 std::unique_ptr<Clip> open_spooled_clip(const std::string &path) {
     ProgressLine line(progress_terminal());
     OpenOptions open;
-    open.spooling = [&line, &path](std::int64_t bytes) {
+    open.spooling = [&line, &path, stop = stop_spooling_if_interrupted()](std::int64_t bytes) {
+        stop(bytes);
         line.show("spooling " + (path == "-" ? std::string("standard input") : path) + ": " +
                   std::to_string(bytes >> 20) + " MB");
     };
@@ -108,5 +117,8 @@ std::unique_ptr<Clip> open_spooled_clip(const std::string &path) {
 
 int run_scan(const CommonOptions &common, const ScanOptions &options) {
     Host host(open_spooled_clip(common.clip), host_options(common));
-    return scan_to_end(host, options, stdout, progress_terminal());
+    end_scans_in(host.settings_window());
+    const int status = scan_to_end(host, options, stdout, progress_terminal());
+    print_clip_warning(host.clip());
+    return status;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "host/error_text.h"
 #include "host/host.h"
 
 namespace {
@@ -36,7 +37,7 @@ std::vector<std::uint32_t> copy_pixels(HDC dc, int x, int y, int w, int h) {
         DeleteObject(bitmap);
     }
     DeleteDC(memory);
-    if (!copied) throw HostError("cannot copy pixels off the screen (error " + std::to_string(GetLastError()) + ")");
+    if (!copied) throw HostError("cannot copy pixels off the screen (" + error_text(GetLastError()) + ")");
     return pixels;
 }
 

@@ -28,9 +28,11 @@ inline std::string read_pipe(HANDLE pipe) {
     return s;
 }
 
-// Runs velthane-host.exe (beside this test) with args, standard output and
-// error to pipes read at the same time, standard input empty.
-inline ProgramRun run_program(const std::string &args) {
+// Runs velthane-host.exe (beside this test) with args (UTF-8, passed as the
+// wide command line), standard output and error to pipes read at the same
+// time, standard input empty. With out_path, standard output goes to that
+// file or device instead.
+inline ProgramRun run_program(const std::string &args, const std::string &out_path = "") {
     char path[MAX_PATH];
     std::string program(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
     program = program.substr(0, program.find_last_of("\\/") + 1) + "velthane-host.exe";
@@ -42,17 +44,22 @@ inline ProgramRun run_program(const std::string &args) {
     SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
     HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                              OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA si{};
+    if (!out_path.empty()) {
+        CloseHandle(out_write);
+        out_write = CreateFileW(utf8_to_wide(out_path).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_ALWAYS, 0, nullptr);
+    }
+    STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = nul;
     si.hStdOutput = out_write;
     si.hStdError = err_write;
     PROCESS_INFORMATION pi{};
-    std::string command = "\"" + program + "\" " + args;
+    std::wstring command = utf8_to_wide("\"" + program + "\" " + args);
     ProgramRun run;
-    const bool started = CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &si, &pi);
+    const bool started = CreateProcessW(utf8_to_wide(program).c_str(), command.data(), nullptr, nullptr,
+                                        TRUE, 0, nullptr, nullptr, &si, &pi);
     CloseHandle(out_write);
     CloseHandle(err_write);
     CloseHandle(nul);
@@ -100,9 +107,10 @@ inline std::vector<int> stops_of(const std::string &scan_out) {
     return stops;
 }
 
+// The bytes of the file at path (UTF-8).
 inline std::string read_file(const std::string &path) {
     std::string s;
-    if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
+    if (std::FILE *f = _wfopen(utf8_to_wide(path).c_str(), L"rb")) {
         s = read_rest(f);
         std::fclose(f);
     }

@@ -21,7 +21,7 @@ constexpr int THRESHOLD = 8;
 std::vector<int> measured(const std::string &name) {
     const ProgramRun run = run_program("measure " + quoted(clip(name)));
     EXPECT_EQ(run.exit_code, DWORD(EXIT_DONE)) << run.err;
-    static const std::regex line("frame ([0-9]+): (?:Quillmere \xE7\xB8\x9E:([0-9]+)|the plug-in reported failure)");
+    static const std::regex line("frame ([0-9]+): (?:Quillmere \xE7\xB8\x9E:([0-9]+)|the plug-in reported failure|no value \\(it has no previous frame to compare with\\))");
     std::vector<int> values;
     for (auto m = std::sregex_iterator(run.out.begin(), run.out.end(), line); m != std::sregex_iterator(); ++m) {
         EXPECT_EQ(std::stoi((*m)[1]), int(values.size()));

@@ -151,7 +151,7 @@ TEST(ReportProgram, TableMatchesMeasure) {
     ASSERT_EQ(report.exit_code, DWORD(EXIT_DONE));
     EXPECT_EQ(report.err, "");
     std::vector<int> measured;
-    static const std::regex line("frame ([0-9]+): (?:Quillmere \xE7\xB8\x9E:([0-9]+)|the plug-in reported failure)");
+    static const std::regex line("frame ([0-9]+): (?:Quillmere \xE7\xB8\x9E:([0-9]+)|the plug-in reported failure|no value \\(it has no previous frame to compare with\\))");
     for (auto m = std::sregex_iterator(measure.out.begin(), measure.out.end(), line); m != std::sregex_iterator();
          ++m) {
         EXPECT_EQ(std::stoi((*m)[1]), int(measured.size()));
@@ -164,10 +164,10 @@ TEST(ReportProgram, TableMatchesMeasure) {
 
 // With files named, the table in its file is what standard output would have
 // had, the plot marks what scan stops at, and standard output says what was
-// done, in UTF-8 like the rest (the command line is in code page 932).
+// done, in UTF-8 like the rest (the command line is UTF-8 too).
 TEST(ReportProgram, WritesTheFilesNamed) {
     TempDir temp;
-    const std::string csv = temp / "values.csv", svg = temp / "\x8E\xC8.svg";  // 縞.svg
+    const std::string csv = temp / "values.csv", svg = temp / "\xE7\xB8\x9E.svg";  // 縞.svg
     const ProgramRun run = run_program("report --threshold 100 --gain 1 --csv " + quoted(csv) +
                                        " --svg " + quoted(svg));
     ASSERT_EQ(run.exit_code, DWORD(EXIT_DONE)) << run.err;

@@ -1,0 +1,45 @@
+// Ctrl-C and the other console control events: a command stops at the next
+// frame boundary, its unfinished outputs go (their destructors remove them),
+// and the program ends with one line and the exit code a shell gives a signal.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+// Exit codes of an interrupted run, as shell tools end on a signal (128 + its number).
+constexpr int EXIT_INTERRUPTED = 130;  // Ctrl-C (SIGINT), Ctrl-Break
+constexpr int EXIT_HUNG_UP = 129;      // the console closed (SIGHUP)
+constexpr int EXIT_TERMINATED = 143;   // log-off or shut-down (SIGTERM)
+
+// Thrown at a frame boundary after an interrupt; what() is the line to print,
+// such as "interrupted at frame 246 of 600".
+class Interrupted : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Installs the handler. Until stop_at_frame_boundaries(), an interrupt ends the
+// program at once with one line (nothing is written that could be left half done).
+void install_interrupt_handler();
+
+// From now on an interrupt only sets a flag that the commands look at between
+// frames (stop_if_interrupted); scans running in the settings window are ended
+// as a user ends one, by a key, and a window given as close is closed.
+void stop_at_frame_boundaries();
+void end_scans_in(HWND settings_window, HWND close = nullptr);
+
+// Whether an interrupt came, and the exit code it asks for (0 if none).
+bool interrupted();
+int interrupt_exit_code();
+
+// Throws Interrupted, "interrupted at frame `frame` of `count`", after an interrupt.
+void stop_if_interrupted(int frame, int count);
+// The same with a line of the caller's, e.g. "interrupted while reading standard input".
+void stop_if_interrupted(const std::string &what);
+
+// For open_clip's spooling callback: a stream being copied stops on an interrupt.
+std::function<void(std::int64_t bytes)> stop_spooling_if_interrupted();
