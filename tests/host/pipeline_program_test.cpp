@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +25,10 @@ std::string test_clip(const std::string &name) {
 }
 
 // Runs velthane-host.exe with args and the file input as its standard input,
-// through a pipe (so the program cannot seek it).
-ProgramRun run_with_input(const std::string &args, const std::string &input) {
+// through a pipe (so the program cannot seek it). halfway, when given, runs
+// once half of the input has gone into the pipe, while the program reads it.
+ProgramRun run_with_input(const std::string &args, const std::string &input,
+                          const std::function<void()> &halfway = {}) {
     char path[MAX_PATH];
     std::string program(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
     program = program.substr(0, program.find_last_of("\\/") + 1) + "velthane-host.exe";
@@ -52,10 +56,15 @@ ProgramRun run_with_input(const std::string &args, const std::string &input) {
         std::thread feeder([&] {
             if (std::FILE *f = std::fopen(input.c_str(), "rb")) {
                 std::vector<char> buffer(1 << 16);
+                const std::uintmax_t half = std::filesystem::file_size(input) / 2;
+                std::uintmax_t sent = 0;
                 size_t n;
                 DWORD written;
-                while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0)
+                while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
                     if (!WriteFile(in_write, buffer.data(), DWORD(n), &written, nullptr)) break;
+                    if (halfway && sent < half && sent + n >= half) halfway();
+                    sent += n;
+                }
                 std::fclose(f);
             }
             CloseHandle(in_write);
@@ -234,3 +243,72 @@ TEST(Pipeline, APluginWritingToAnImageFailsTheRun) {
 }
 
 }  // namespace
+
+// The names in a folder, none if it cannot be read.
+std::set<std::string> names_in(const std::filesystem::path &dir) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
+        names.insert(it->path().filename().string());
+    return names;
+}
+
+// The Unix path Wine gives a folder, as $TMPDIR holds it.
+std::string unix_path(const std::string &dos) {
+    using UnixName = char *(CDECL *)(const wchar_t *);
+    const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unix_name) return {};
+    char *name = unix_name(utf8_to_wide(dos).c_str());
+    if (!name) return {};
+    std::string path = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return path;
+}
+
+// A pipe of many frames measured as it arrives (report, measure, check) makes
+// no temporary file, in $TMPDIR or in the prefix's own temporary folder, while
+// it runs; scan needs the clip's length first and copies the stream into
+// $TMPDIR, where the same look finds the copy.
+TEST(Pipeline, APipeMeasuredInOnePassMakesNoTemporaryFile) {
+    TempDir dir, spool_dir;
+    const std::string clip = dir / "many.y4m";
+    write_clip(clip, 320, 240, 600);  // 69 MB, a thousand times the pipe's buffer
+    const std::string tmpdir = unix_path(spool_dir.path());
+    ASSERT_FALSE(tmpdir.empty());
+    wchar_t old_tmpdir[4096];
+    const DWORD had = GetEnvironmentVariableW(L"TMPDIR", old_tmpdir, 4096);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"TMPDIR", utf8_to_wide(tmpdir).c_str()));  // the program's too
+    const std::filesystem::path prefix_temp = std::filesystem::temp_directory_path();
+    const struct {
+        std::string args;
+        bool spools;
+    } cases[] = {
+        {"report - --csv " + quoted(dir / "values.csv"), false},
+        {"measure -", false},
+        {"check - --threshold 256", false},
+        {"scan - --threshold 256", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        // Other tests make folders of their own in the prefix's temporary folder meanwhile.
+        auto ours = [](std::set<std::string> names) {
+            std::erase_if(names, [](const std::string &n) { return n.rfind("velthane-test-", 0) == 0; });
+            return names;
+        };
+        const std::set<std::string> before = ours(names_in(prefix_temp));
+        std::set<std::string> in_tmpdir, in_prefix;
+        bool looked = false;
+        const ProgramRun r = run_with_input(c.args, clip, [&] {
+            in_tmpdir = names_in(spool_dir.path());
+            for (const std::string &n : ours(names_in(prefix_temp)))
+                if (!before.count(n)) in_prefix.insert(n);
+            looked = true;
+        });
+        EXPECT_LE(r.exit_code, DWORD(EXIT_PLUGIN_FAILED)) << r.err;
+        ASSERT_TRUE(looked);
+        EXPECT_TRUE(in_prefix.empty()) << *in_prefix.begin();
+        EXPECT_EQ(!in_tmpdir.empty(), c.spools);
+    }
+    SetEnvironmentVariableW(L"TMPDIR", had && had < 4096 ? old_tmpdir : nullptr);
+}
