@@ -28,11 +28,14 @@ target_compile_options(velthane_metric PRIVATE ${VELTHANE_PLUGIN_FLAGS})
 velthane_portable_library(velthane_metric_checked "${VELTHANE_METRIC_SOURCES}" ON)
 target_compile_options(velthane_metric_checked PRIVATE ${VELTHANE_PLUGIN_FLAGS})
 velthane_portable_library(velthane_clip_checked "${VELTHANE_CLIP_SOURCES}" ON)
+# The reader picks its conversion kernels with the metric's processor detection.
+target_link_libraries(velthane_clip_checked PUBLIC velthane_metric_checked)
 velthane_portable_library(velthane_comb_harness "${VELTHANE_HARNESS_SOURCES}" OFF)
 target_link_libraries(velthane_comb_harness PUBLIC velthane_metric)
 velthane_portable_library(velthane_comb_harness_checked "${VELTHANE_HARNESS_SOURCES}" ON)
 target_link_libraries(velthane_comb_harness_checked PUBLIC velthane_metric_checked)
 velthane_portable_library(velthane_clip "${VELTHANE_CLIP_SOURCES}" OFF)
+target_link_libraries(velthane_clip PUBLIC velthane_metric)
 
 add_subdirectory(tests)
 

@@ -4,9 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <cpuid.h>
-#endif
+#include "measure/comb_kernels.h"
 
 namespace {
 
@@ -32,14 +30,6 @@ SampleMapping mapping(int bits, std::int64_t offset, std::int64_t den) {
     return m;
 }
 
-#if defined(__i386__) || defined(__x86_64__)
-// XCR0: the register state the operating system saves on a context switch.
-unsigned long long enabled_state() {
-    unsigned lo, hi;
-    __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(lo), "=d"(hi) : "c"(0));  // xgetbv
-    return (unsigned long long)hi << 32 | lo;
-}
-#endif
 
 }  // namespace
 
@@ -123,18 +113,11 @@ const ConvertKernel convert_kernels[] = {
 };
 const int convert_kernel_count = sizeof convert_kernels / sizeof convert_kernels[0];
 
+// What the processor and the operating system support, as the metric finds it:
+// one detection for the whole program.
 unsigned convert_cpu_features() {
-    unsigned features = 0;
-#if defined(__i386__) || defined(__x86_64__)
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
-    if (d & bit_SSE2) features |= CONVERT_SSE2;
-    const bool os_saves_avx = (c & bit_OSXSAVE) && (c & bit_AVX);
-    if (!os_saves_avx || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return features;
-    const unsigned long long ymm = 0x6;  // SSE and YMM state
-    if ((enabled_state() & ymm) == ymm && (b & bit_AVX2)) features |= CONVERT_AVX2;
-#endif
-    return features;
+    const unsigned cpu = comb_cpu_features();
+    return (cpu & COMB_SSE2 ? CONVERT_SSE2 : 0u) | (cpu & COMB_AVX2 ? CONVERT_AVX2 : 0u);
 }
 
 const ConvertKernel &convert_pick_kernel(unsigned features) {
