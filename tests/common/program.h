@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,20 +32,29 @@ inline std::string read_pipe(HANDLE pipe) {
 
 // Runs velthane-host.exe (beside this test) with args (UTF-8, passed as the
 // wide command line), standard output and error to pipes read at the same
-// time, standard input empty. With out_path, standard output goes to that
-// file or device instead.
-inline ProgramRun run_program(const std::string &args, const std::string &out_path = "") {
+// time. With out_path, standard output goes to that file or device instead.
+// Standard input is empty, or with input the bytes of that file through a
+// pipe (so the program cannot seek it); halfway, when given, runs once half of
+// them have gone into the pipe, while the program reads it.
+inline ProgramRun run_program(const std::string &args, const std::string &out_path = "",
+                              const std::string &input = "",
+                              const std::function<void()> &halfway = {}) {
     char path[MAX_PATH];
     std::string program(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
     program = program.substr(0, program.find_last_of("\\/") + 1) + "velthane-host.exe";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out_read, out_write, err_read, err_write;
+    HANDLE in_read, in_write = nullptr, out_read, out_write, err_read, err_write;
     CreatePipe(&out_read, &out_write, &inherit, 0);
     CreatePipe(&err_read, &err_write, &inherit, 0);
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_EXISTING, 0, nullptr);
+    if (input.empty()) {
+        in_read = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr);
+    } else {
+        CreatePipe(&in_read, &in_write, &inherit, 1 << 16);
+        SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    }
     if (!out_path.empty()) {
         CloseHandle(out_write);
         out_write = CreateFileW(utf8_to_wide(out_path).c_str(), GENERIC_WRITE,
@@ -52,7 +63,7 @@ inline ProgramRun run_program(const std::string &args, const std::string &out_pa
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nul;
+    si.hStdInput = in_read;
     si.hStdOutput = out_write;
     si.hStdError = err_write;
     PROCESS_INFORMATION pi{};
@@ -62,15 +73,35 @@ inline ProgramRun run_program(const std::string &args, const std::string &out_pa
                                         TRUE, 0, nullptr, nullptr, &si, &pi);
     CloseHandle(out_write);
     CloseHandle(err_write);
-    CloseHandle(nul);
+    CloseHandle(in_read);
     if (started) {
+        std::thread feeder([&] {
+            if (!in_write) return;
+            if (std::FILE *f = _wfopen(utf8_to_wide(input).c_str(), L"rb")) {
+                std::vector<char> buffer(1 << 16);
+                const std::uintmax_t half = std::filesystem::file_size(utf8_to_wide(input)) / 2;
+                std::uintmax_t sent = 0;
+                size_t n;
+                DWORD written;
+                while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
+                    if (!WriteFile(in_write, buffer.data(), DWORD(n), &written, nullptr)) break;
+                    if (halfway && sent < half && sent + n >= half) halfway();
+                    sent += n;
+                }
+                std::fclose(f);
+            }
+            CloseHandle(in_write);
+        });
         std::thread err_reader([&] { run.err = read_pipe(err_read); });
         run.out = read_pipe(out_read);
         err_reader.join();
+        feeder.join();
         WaitForSingleObject(pi.hProcess, INFINITE);
         GetExitCodeProcess(pi.hProcess, &run.exit_code);
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
+    } else if (in_write) {
+        CloseHandle(in_write);
     }
     CloseHandle(out_read);
     CloseHandle(err_read);

@@ -25,65 +25,10 @@ std::string test_clip(const std::string &name) {
 }
 
 // Runs velthane-host.exe with args and the file input as its standard input,
-// through a pipe (so the program cannot seek it). halfway, when given, runs
-// once half of the input has gone into the pipe, while the program reads it.
+// through a pipe (so the program cannot seek it).
 ProgramRun run_with_input(const std::string &args, const std::string &input,
                           const std::function<void()> &halfway = {}) {
-    char path[MAX_PATH];
-    std::string program(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
-    program = program.substr(0, program.find_last_of("\\/") + 1) + "velthane-host.exe";
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
-    CreatePipe(&in_read, &in_write, &inherit, 1 << 16);
-    CreatePipe(&out_read, &out_write, &inherit, 0);
-    CreatePipe(&err_read, &err_write, &inherit, 0);
-    for (HANDLE h : {in_write, out_read, err_read}) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in_read;
-    si.hStdOutput = out_write;
-    si.hStdError = err_write;
-    PROCESS_INFORMATION pi{};
-    std::string command = "\"" + program + "\" " + args;
-    ProgramRun run;
-    const bool started = CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &si, &pi);
-    CloseHandle(in_read);
-    CloseHandle(out_write);
-    CloseHandle(err_write);
-    if (started) {
-        std::thread feeder([&] {
-            if (std::FILE *f = std::fopen(input.c_str(), "rb")) {
-                std::vector<char> buffer(1 << 16);
-                const std::uintmax_t half = std::filesystem::file_size(input) / 2;
-                std::uintmax_t sent = 0;
-                size_t n;
-                DWORD written;
-                while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
-                    if (!WriteFile(in_write, buffer.data(), DWORD(n), &written, nullptr)) break;
-                    if (halfway && sent < half && sent + n >= half) halfway();
-                    sent += n;
-                }
-                std::fclose(f);
-            }
-            CloseHandle(in_write);
-        });
-        std::thread err_reader([&] { run.err = read_pipe(err_read); });
-        run.out = read_pipe(out_read);
-        err_reader.join();
-        feeder.join();
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        GetExitCodeProcess(pi.hProcess, &run.exit_code);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    } else {
-        CloseHandle(in_write);
-    }
-    CloseHandle(out_read);
-    CloseHandle(err_read);
-    EXPECT_TRUE(started) << program;
-    return run;
+    return run_program(args, "", input, halfway);
 }
 
 // Standard output without its first line, which names the clip.
