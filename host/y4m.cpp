@@ -23,6 +23,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winternl.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -90,6 +91,29 @@ std::string windows_error(DWORD code) {
 }
 #endif
 
+#ifdef _WIN32
+// ntdll's positional read, which no header of the toolchain declares.
+constexpr NTSTATUS STATUS_END_OF_FILE_CODE = NTSTATUS(0xC0000011L);
+struct NtFunctions {
+    using Read = NTSTATUS(NTAPI *)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID,
+                                   ULONG, PLARGE_INTEGER, PULONG);
+    using ErrorOf = ULONG(NTAPI *)(NTSTATUS);
+    Read read;
+    ErrorOf error_of;
+};
+const NtFunctions &nt() {
+    static const NtFunctions functions = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return NtFunctions{
+            reinterpret_cast<NtFunctions::Read>(
+                reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtReadFile"))),
+            reinterpret_cast<NtFunctions::ErrorOf>(
+                reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlNtStatusToDosError")))};
+    }();
+    return functions;
+}
+#endif
+
 // An open file read at explicit offsets, so any number of threads can read at
 // once with no shared position; written only by the spool, from one thread.
 class OsFile {
@@ -111,18 +135,20 @@ public:
         std::size_t got = 0;
         while (got < n) {
 #ifdef _WIN32
-            OVERLAPPED at{};
-            const std::uint64_t position = std::uint64_t(offset) + got;
-            at.Offset = DWORD(position);
-            at.OffsetHigh = DWORD(position >> 32);
-            DWORD read = 0;
-            const DWORD ask = DWORD(std::min<std::size_t>(n - got, std::size_t{1} << 30));
-            if (!ReadFile(h_, to + got, ask, &read, &at)) {
-                const DWORD code = GetLastError();
-                if (code == ERROR_HANDLE_EOF) break;
-                error = windows_error(code);
+            // NtReadFile with no completion value: ReadFile given an OVERLAPPED
+            // passes one, which costs a round trip to the wineserver per read.
+            LARGE_INTEGER position;
+            position.QuadPart = offset + std::int64_t(got);
+            IO_STATUS_BLOCK io{};
+            const ULONG ask = ULONG(std::min<std::size_t>(n - got, std::size_t{1} << 30));
+            const NTSTATUS status =
+                nt().read(h_, nullptr, nullptr, nullptr, &io, to + got, ask, &position, nullptr);
+            if (status == STATUS_END_OF_FILE_CODE) break;
+            if (status < 0) {
+                error = windows_error(nt().error_of(status));
                 return -1;
             }
+            const std::size_t read = std::size_t(io.Information);
 #else
             const ssize_t read = ::pread(fd_, to + got, n - got, off_t(offset + std::int64_t(got)));
             if (read < 0) {
