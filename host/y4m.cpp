@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -23,6 +25,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winternl.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -90,6 +93,29 @@ std::string windows_error(DWORD code) {
 }
 #endif
 
+#ifdef _WIN32
+// ntdll's positional read, which no header of the toolchain declares.
+constexpr NTSTATUS STATUS_END_OF_FILE_CODE = NTSTATUS(0xC0000011L);
+struct NtFunctions {
+    using Read = NTSTATUS(NTAPI *)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID,
+                                   ULONG, PLARGE_INTEGER, PULONG);
+    using ErrorOf = ULONG(NTAPI *)(NTSTATUS);
+    Read read;
+    ErrorOf error_of;
+};
+const NtFunctions &nt() {
+    static const NtFunctions functions = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return NtFunctions{
+            reinterpret_cast<NtFunctions::Read>(
+                reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtReadFile"))),
+            reinterpret_cast<NtFunctions::ErrorOf>(
+                reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlNtStatusToDosError")))};
+    }();
+    return functions;
+}
+#endif
+
 // An open file read at explicit offsets, so any number of threads can read at
 // once with no shared position; written only by the spool, from one thread.
 class OsFile {
@@ -111,18 +137,20 @@ public:
         std::size_t got = 0;
         while (got < n) {
 #ifdef _WIN32
-            OVERLAPPED at{};
-            const std::uint64_t position = std::uint64_t(offset) + got;
-            at.Offset = DWORD(position);
-            at.OffsetHigh = DWORD(position >> 32);
-            DWORD read = 0;
-            const DWORD ask = DWORD(std::min<std::size_t>(n - got, std::size_t{1} << 30));
-            if (!ReadFile(h_, to + got, ask, &read, &at)) {
-                const DWORD code = GetLastError();
-                if (code == ERROR_HANDLE_EOF) break;
-                error = windows_error(code);
+            // NtReadFile with no completion value: ReadFile given an OVERLAPPED
+            // passes one, which costs a round trip to the wineserver per read.
+            LARGE_INTEGER position;
+            position.QuadPart = offset + std::int64_t(got);
+            IO_STATUS_BLOCK io{};
+            const ULONG ask = ULONG(std::min<std::size_t>(n - got, std::size_t{1} << 30));
+            const NTSTATUS status =
+                nt().read(h_, nullptr, nullptr, nullptr, &io, to + got, ask, &position, nullptr);
+            if (status == STATUS_END_OF_FILE_CODE) break;
+            if (status < 0) {
+                error = windows_error(nt().error_of(status));
                 return -1;
             }
+            const std::size_t read = std::size_t(io.Information);
 #else
             const ssize_t read = ::pread(fd_, to + got, n - got, off_t(offset + std::int64_t(got)));
             if (read < 0) {
@@ -708,8 +736,10 @@ std::int64_t read_frame_data(StreamScanner &in, std::vector<unsigned char> &buff
 }
 
 // A stream read once, frame after frame: the first frame is read at open (so
-// that a stream with no complete frame is refused there), each later one when
-// asked for. One frame's bytes are held, never more.
+// that a stream with no complete frame is refused there), the later ones by a
+// thread of the clip's own into a small ring of raw frames, so that reading
+// the stream overlaps converting the frame before (read_next) and whatever
+// the caller does meanwhile. A few frames' bytes are held, never more.
 class Y4mStreamClip final : public Clip {
 public:
     // in has read the header of the stream that owned (if not null) holds.
@@ -719,14 +749,26 @@ public:
           in_(in),
           conversion_(h.format, h.width, h.height) {}
 
+    ~Y4mStreamClip() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (reader_.joinable()) reader_.join();
+    }
+
     void open() {
         const std::int64_t frame_bytes = conversion_.frame_bytes();
         const FrameStart start = read_frame_header(in_, name(), 0);
         if (start.kind == FrameStart::END) fail(name(), "no frames");
         if (start.kind == FrameStart::CUT) fail(name(), "frame 0: " + start.problem);
-        const std::int64_t got = read_frame_data(in_, buffer_, frame_bytes);
+        ring_.resize(std::size_t(std::clamp<std::int64_t>(RING_BYTES / std::max<std::int64_t>(frame_bytes, 1), 1, 3)));
+        const std::int64_t got = read_frame_data(in_, ring_[0].bytes, frame_bytes);
         if (got < frame_bytes) fail(name(), truncated(0, got, frame_bytes));
-        pending_ = true;
+        ring_[0].state = Raw::FRAME;
+        filled_ = 1;
+        reader_ = std::thread([this] { read_on(); });
     }
 
     bool one_pass() const override { return true; }
@@ -738,33 +780,89 @@ public:
 
     bool read_next(PIXEL_YC *dst, int pitch) override {
         if (complete()) return false;
-        if (!pending_) {
-            const std::int64_t index = frame_count(), frame_bytes = conversion_.frame_bytes();
-            const FrameStart start = read_frame_header(in_, name(), index);
-            if (start.kind == FrameStart::END) {
-                set_complete();
-                return false;
-            }
-            const std::int64_t got =
-                start.kind == FrameStart::CUT ? 0 : read_frame_data(in_, buffer_, frame_bytes);
-            if (got < frame_bytes) {
-                set_warning(cut_short(name(), index, got, frame_bytes));
-                set_complete();
-                return false;
-            }
+        Raw *raw;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            raw = &ring_[std::size_t(taken_ % std::int64_t(ring_.size()))];
+            while (taken_ == filled_) changed_.wait(lock);
         }
-        pending_ = false;
-        convert_frame(convert_active_kernel(), conversion_, buffer_.data(), dst, pitch);
+        if (raw->state != Raw::FRAME) {
+            if (raw->state == Raw::FAILED) throw ClipError(raw->message);
+            if (raw->state == Raw::CUT) set_warning(raw->message);
+            set_complete();
+            return false;
+        }
+        convert_frame(convert_active_kernel(), conversion_, raw->bytes.data(), dst, pitch);
         count_frame();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++taken_;
+        }
+        changed_.notify_all();
         return true;
     }
 
 private:
+    // The most bytes of raw frames the ring holds, 1 to 3 frames of them.
+    static constexpr std::int64_t RING_BYTES = std::int64_t{64} << 20;
+
+    struct Raw {
+        enum State { FRAME, END, CUT, FAILED } state = END;
+        std::vector<unsigned char> bytes;
+        std::string message;  // CUT: the warning; FAILED: the error
+    };
+
+    // The reader thread: every frame after the first into the ring, as room
+    // comes free, until the stream ends, fails or the clip goes.
+    void read_on() {
+        const std::int64_t frame_bytes = conversion_.frame_bytes();
+        for (std::int64_t index = 1;; ++index) {
+            Raw *raw;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                while (!stopping_ && filled_ - taken_ == std::int64_t(ring_.size())) changed_.wait(lock);
+                if (stopping_) return;
+                raw = &ring_[std::size_t(filled_ % std::int64_t(ring_.size()))];
+            }
+            raw->message.clear();
+            try {
+                const FrameStart start = read_frame_header(in_, name(), index);
+                if (start.kind == FrameStart::END) {
+                    raw->state = Raw::END;
+                } else {
+                    const std::int64_t got =
+                        start.kind == FrameStart::CUT ? 0 : read_frame_data(in_, raw->bytes, frame_bytes);
+                    raw->state = got < frame_bytes ? Raw::CUT : Raw::FRAME;
+                    if (raw->state == Raw::CUT) raw->message = cut_short(name(), index, got, frame_bytes);
+                }
+            } catch (const ClipError &e) {
+                raw->state = Raw::FAILED;
+                raw->message = e.what();
+            } catch (const std::bad_alloc &) {
+                raw->state = Raw::FAILED;
+                raw->message = printable(name()) + ": frame " + std::to_string(index) + ": no memory for " +
+                               std::to_string(frame_bytes) + " bytes of frame";
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++filled_;
+            }
+            changed_.notify_all();
+            if (raw->state != Raw::FRAME) return;
+        }
+    }
+
     Stream owned_;  // null for standard input, which stays open
-    StreamScanner in_;
+    StreamScanner in_;  // the reader thread's once open() has returned
     Conversion conversion_;
-    std::vector<unsigned char> buffer_;
-    bool pending_ = false;  // buffer_ holds frame frame_count(), not yet handed out
+    std::vector<Raw> ring_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Frames put into the ring and taken from it (the last one put in may
+    // be the end of the stream or why it stopped).
+    std::int64_t filled_ = 0, taken_ = 0;
+    bool stopping_ = false;
+    std::thread reader_;
 };
 
 // Copies the stream's frames (their data only, back to back) to a temporary

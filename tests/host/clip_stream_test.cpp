@@ -241,6 +241,61 @@ TEST(OnePass, GarbageIsRefusedAtOnce) {
     }
 }
 
+// The stream is read ahead of read_next on a thread of the clip's own: frames
+// still come in order, each once, and what stopped the stream comes out only
+// after every frame before it.
+TEST(OnePass, FramesReadAheadComeInOrderBeforeWhatStoppedTheStream) {
+    const std::string frames = y4m("W4 H2", numbered_frames(7));
+    const std::string f = solid(C420, 4, 2, 16, 128, 128);
+    const std::pair<std::string, std::string> cases[] = {
+        {frames + "FRAMX\n" + f, "frame 7: no FRAME header"},
+        {frames + "FRAME\n" + f.substr(0, 5), ""},  // cut short: left out with a warning
+        {frames, ""},
+    };
+    for (const auto &[bytes, problem] : cases) {
+        SCOPED_TRACE(problem.empty() ? "ends" : problem);
+        Pipe pipe(bytes);
+        auto clip = open_y4m_stream(pipe.stream(), "piped", {.one_pass = true});
+        std::vector<PIXEL_YC> frame(8);
+        for (int n = 0; n < 7; ++n) {
+            ASSERT_TRUE(clip->read_next(frame.data(), 4)) << "frame " << n;
+            expect_numbered(frame, n);
+            EXPECT_EQ(clip->frame_count(), n + 1);
+        }
+        if (problem.empty()) {
+            EXPECT_FALSE(clip->read_next(frame.data(), 4));
+            EXPECT_TRUE(clip->complete());
+            EXPECT_EQ(clip->warning().find("frame 7 is truncated") != std::string::npos, bytes != frames)
+                << clip->warning();
+            continue;
+        }
+        for (int again = 0; again < 2; ++again) {  // and again when asked again
+            try {
+                clip->read_next(frame.data(), 4);
+                ADD_FAILURE() << "read past the damage";
+            } catch (const ClipError &e) {
+                EXPECT_NE(std::string(e.what()).find(problem), std::string::npos) << e.what();
+            }
+        }
+        EXPECT_EQ(clip->frame_count(), 7);
+    }
+}
+
+// A clip let go before its stream ends stops reading it: its thread, waiting
+// for room to read ahead into, ends with it.
+TEST(OnePass, AClipLetGoEarlyStopsReading) {
+    Pipe pipe(y4m("W4 H2", numbered_frames(20)));
+    auto clip = open_y4m_stream(pipe.stream(), "piped", {.one_pass = true});
+    std::vector<PIXEL_YC> frame(8);
+    ASSERT_TRUE(clip->read_next(frame.data(), 4));
+    clip.reset();
+    // What is left in the pipe was never read: the next frame's header is there.
+    std::vector<char> rest(1 << 16);
+    const std::size_t n = std::fread(rest.data(), 1, rest.size(), pipe.stream());
+    EXPECT_GT(n, 0u);
+    EXPECT_EQ(std::string(rest.data(), std::min<std::size_t>(n, 5)), "FRAME");
+}
+
 // /dev/stdin from a pipe is standard input, read as a stream.
 TEST(OnePass, DevStdinFromAPipeIsAStream) {
     for (bool one_pass : {false, true}) {
