@@ -211,20 +211,40 @@ std::string unix_path(const std::string &dos) {
     return path;
 }
 
+// Sets an environment variable of this process, and so of the programs it
+// starts, for as long as it lives; then puts back what was there.
+class EnvironmentSetting {
+public:
+    EnvironmentSetting(const wchar_t *name, const std::string &value) : name_(name) {
+        wchar_t old[4096];
+        const DWORD n = GetEnvironmentVariableW(name, old, 4096);
+        had_ = n > 0 && n < 4096;
+        if (had_) old_ = old;
+        SetEnvironmentVariableW(name, utf8_to_wide(value).c_str());
+    }
+    ~EnvironmentSetting() { SetEnvironmentVariableW(name_, had_ ? old_.c_str() : nullptr); }
+    EnvironmentSetting(const EnvironmentSetting &) = delete;
+    EnvironmentSetting &operator=(const EnvironmentSetting &) = delete;
+
+private:
+    const wchar_t *name_;
+    bool had_ = false;
+    std::wstring old_;
+};
+
 // A pipe of many frames measured as it arrives (report, measure, check) makes
-// no temporary file, in $TMPDIR or in the prefix's own temporary folder, while
-// it runs; scan needs the clip's length first and copies the stream into
-// $TMPDIR, where the same look finds the copy.
+// no temporary file, in $TMPDIR or in the Windows temporary folder (TMP and
+// TEMP, the prefix's own by default), while it runs; scan needs the clip's
+// length first and copies the stream into $TMPDIR, where the same look finds
+// the copy. Both folders are the test's own, so other tests cannot show up.
 TEST(Pipeline, APipeMeasuredInOnePassMakesNoTemporaryFile) {
-    TempDir dir, spool_dir;
+    TempDir dir, spool_dir, windows_temp;
     const std::string clip = dir / "many.y4m";
     write_clip(clip, 320, 240, 600);  // 69 MB, a thousand times the pipe's buffer
     const std::string tmpdir = unix_path(spool_dir.path());
     ASSERT_FALSE(tmpdir.empty());
-    wchar_t old_tmpdir[4096];
-    const DWORD had = GetEnvironmentVariableW(L"TMPDIR", old_tmpdir, 4096);
-    ASSERT_TRUE(SetEnvironmentVariableW(L"TMPDIR", utf8_to_wide(tmpdir).c_str()));  // the program's too
-    const std::filesystem::path prefix_temp = std::filesystem::temp_directory_path();
+    const EnvironmentSetting unix_temp(L"TMPDIR", tmpdir), tmp(L"TMP", windows_temp.path()),
+        temp(L"TEMP", windows_temp.path());
     const struct {
         std::string args;
         bool spools;
@@ -236,24 +256,16 @@ TEST(Pipeline, APipeMeasuredInOnePassMakesNoTemporaryFile) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
-        // Other tests make folders of their own in the prefix's temporary folder meanwhile.
-        auto ours = [](std::set<std::string> names) {
-            std::erase_if(names, [](const std::string &n) { return n.rfind("velthane-test-", 0) == 0; });
-            return names;
-        };
-        const std::set<std::string> before = ours(names_in(prefix_temp));
-        std::set<std::string> in_tmpdir, in_prefix;
+        std::set<std::string> in_tmpdir, in_windows_temp;
         bool looked = false;
         const ProgramRun r = run_with_input(c.args, clip, [&] {
             in_tmpdir = names_in(spool_dir.path());
-            for (const std::string &n : ours(names_in(prefix_temp)))
-                if (!before.count(n)) in_prefix.insert(n);
+            in_windows_temp = names_in(windows_temp.path());
             looked = true;
         });
         EXPECT_LE(r.exit_code, DWORD(EXIT_PLUGIN_FAILED)) << r.err;
         ASSERT_TRUE(looked);
-        EXPECT_TRUE(in_prefix.empty()) << *in_prefix.begin();
+        EXPECT_TRUE(in_windows_temp.empty()) << *in_windows_temp.begin();
         EXPECT_EQ(!in_tmpdir.empty(), c.spools);
     }
-    SetEnvironmentVariableW(L"TMPDIR", had && had < 4096 ? old_tmpdir : nullptr);
 }
