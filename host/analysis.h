@@ -66,6 +66,9 @@ struct Suggestion {
     bool found = false;
     int gain = 0, threshold = 0;
     ValueRange low, high;  // the even and the uneven pairs' values at that gain
+    // The groups part by less than a clean split's 1.5 times and three steps
+    // at every gain within the slider: the threshold still separates them.
+    bool thin = false;
 };
 
 struct Section {
