@@ -57,8 +57,9 @@ struct Reference {
     int crafted = 0;
 };
 
-// The frames worth a crafted pair, at most count, spread over the clip: those
-// of the higher group when the values split in two, else those that move.
+// The frames worth a crafted pair: count of them at evenly spaced ranks of
+// value, and one on each side of each of the three widest gaps between
+// values at least 1.5 times apart and of the three widest narrower ones.
 std::vector<int> reference_frames(const Values &fine, int count = 9);
 
 // Sliders the clip itself suggests.
