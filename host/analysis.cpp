@@ -39,14 +39,16 @@ struct Split {
     double score = 0;
 };
 
-// The gaps between consecutive values, on a logarithmic scale, where the
-// higher group starts at least 1.5 times as high as the lower ends, best first.
+// The gaps between consecutive values, on a logarithmic scale, best first:
+// those where the higher group starts at least 1.5 times as high as the lower
+// ends, or with thin, the narrower ones (a group may start only a little
+// above the other, as where the even pairs' motion varies over a long clip).
 // Values count from a floor of 1/64 of the 90th percentile (at least 16), so
 // that scene cuts, stills and near-stills (0 or close) do not open a gap of
 // their own below the clip's real levels. A gap that leaves only a few frames
 // on one side counts for less, so that outliers do not outweigh a gap between
 // two real groups; with no other gap, even a group of one frame is a group.
-std::vector<Split> candidate_splits(const Values &fine) {
+std::vector<Split> candidate_splits(const Values &fine, bool thin = false) {
     std::vector<int> sorted;
     for (const std::optional<int> &v : fine)
         if (v) sorted.push_back(*v);
@@ -56,8 +58,9 @@ std::vector<Split> candidate_splits(const Values &fine) {
     if (n < 2) return splits;
     const double floor = std::max(16.0, sorted[n * 9 / 10] / 64.0);
     for (size_t i = 0; i + 1 < n; ++i) {
+        if (sorted[i] == sorted[i + 1]) continue;
         const double gap = std::log2(sorted[i + 1] + floor) - std::log2(sorted[i] + floor);
-        if (gap < MIN_GAP) continue;
+        if ((gap < MIN_GAP) != thin) continue;
         const double smaller = double(std::min(i + 1, n - i - 1));
         const double score = gap * std::min(1.0, smaller / (0.02 * double(n) + 1));
         splits.push_back({true, {sorted.front(), sorted[i]}, {sorted[i + 1], sorted.back()}, score});
@@ -66,6 +69,9 @@ std::vector<Split> candidate_splits(const Values &fine) {
                      [](const Split &x, const Split &y) { return x.score > y.score; });
     return splits;
 }
+
+// The gaps of each kind whose two sides get a crafted pair.
+constexpr size_t ASKED_GAPS = 3;
 
 // What the crafted pairs of a frame say of it: its pair scores like an
 // uneven pair, like an even one, or neither (the two are too alike).
@@ -76,21 +82,28 @@ struct Told {
     bool uneven, even;
 };
 
-Suggestion suggest(const ValueRange &low, const ValueRange &high) {
+// The smallest gain at which the two groups part cleanly on the sliders: the
+// uneven pairs at least 1.5 times the even ones and three steps up. With
+// thin allowed (two groups the values themselves show), when no gain does,
+// the smallest at which they are three steps apart, else one: a thin margin,
+// but a threshold that still separates them exactly.
+Suggestion suggest(const ValueRange &low, const ValueRange &high, bool thin_allowed) {
     Suggestion s;
     if (low.max >= high.min) return s;
-    for (int gain = 0; gain <= FINE_GAIN; ++gain) {
-        const int lo = value_at_gain(low.max, gain), hi = value_at_gain(high.min, gain);
-        if (lo > SLIDER_MAX) break;  // higher gains only push it further
-        // Clean: the uneven pairs at least 1.5 times the even ones, and a few steps up.
-        if (hi < lo + 3 || 2 * std::int64_t(hi) < 3 * (std::int64_t(lo) + 1)) continue;
-        s.found = true;
-        s.gain = gain;
-        s.threshold = threshold_between(lo, hi, SLIDER_MAX);
-        s.low = {value_at_gain(low.min, gain), lo};
-        s.high = {hi, value_at_gain(high.max, gain)};
-        return s;
-    }
+    for (int pass = 0; pass < (thin_allowed ? 3 : 1); ++pass)
+        for (int gain = 0; gain <= FINE_GAIN; ++gain) {
+            const int lo = value_at_gain(low.max, gain), hi = value_at_gain(high.min, gain);
+            if (lo > SLIDER_MAX) break;  // higher gains only push it further
+            const bool clean = hi >= lo + 3 && 2 * std::int64_t(hi) >= 3 * (std::int64_t(lo) + 1);
+            if (pass == 0 ? !clean : hi < lo + (pass == 1 ? 3 : 1)) continue;
+            s.found = true;
+            s.thin = pass > 0;
+            s.gain = gain;
+            s.threshold = threshold_between(lo, hi, SLIDER_MAX);
+            s.low = {value_at_gain(low.min, gain), lo};
+            s.high = {hi, value_at_gain(high.max, gain)};
+            return s;
+        }
     return s;
 }
 
@@ -142,7 +155,8 @@ std::string select_expression(const std::vector<FrameRange> &ranges) {
 
 std::vector<int> reference_frames(const Values &fine, int count) {
     // Frames at evenly spaced ranks of value, so that every level is asked,
-    // and the frames on both sides of the widest gaps, where it matters most.
+    // and the frames on both sides of the widest gaps, wide and thin, where
+    // it matters most.
     std::vector<std::pair<int, int>> ranked;  // value, frame
     for (size_t n = 1; n < fine.size(); ++n)
         if (fine[n]) ranked.emplace_back(*fine[n], int(n));
@@ -151,12 +165,14 @@ std::vector<int> reference_frames(const Values &fine, int count) {
     if (count <= 0 || ranked.empty()) return picked;
     for (int k = 0; k < count; ++k)
         picked.push_back(ranked[(2 * size_t(k) + 1) * ranked.size() / (2 * size_t(count))].second);
-    const std::vector<Split> splits = candidate_splits(fine);
-    for (size_t i = 0; i < splits.size() && i < 3; ++i) {  // one frame on each side
-        const auto below = std::lower_bound(ranked.begin(), ranked.end(), std::pair{splits[i].low.max, 0});
-        const auto above = std::lower_bound(ranked.begin(), ranked.end(), std::pair{splits[i].high.min, 0});
-        if (below != ranked.end()) picked.push_back(below->second);
-        if (above != ranked.end()) picked.push_back(above->second);
+    for (bool thin : {false, true}) {
+        const std::vector<Split> splits = candidate_splits(fine, thin);
+        for (size_t i = 0; i < splits.size() && i < ASKED_GAPS; ++i) {  // one frame on each side
+            const auto below = std::lower_bound(ranked.begin(), ranked.end(), std::pair{splits[i].low.max, 0});
+            const auto above = std::lower_bound(ranked.begin(), ranked.end(), std::pair{splits[i].high.min, 0});
+            if (below != ranked.end()) picked.push_back(below->second);
+            if (above != ranked.end()) picked.push_back(above->second);
+        }
     }
     std::sort(picked.begin(), picked.end());
     picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
@@ -267,6 +283,28 @@ Analysis analyse(const Values &fine, const std::vector<Reference> &references,
             split = c;
         }
     }
+    // A thin gap, where no wide one exists or the crafted pairs contradict
+    // the one chosen: a split when the crafted pairs confirm it, none of
+    // them contradicting it and those of the frames on its two sides, the
+    // closest to it, saying that the one below pairs evenly and the one above
+    // unevenly.
+    bool thin = false;
+    if ((!split.found || fewest > 0) && references_measured && told.size() >= 4) {
+        const std::vector<Split> thin_splits = candidate_splits(fine, true);
+        for (size_t i = 0; i < thin_splits.size() && i < ASKED_GAPS && !thin; ++i) {
+            const Split &c = thin_splits[i];
+            bool even_below = false, uneven_above = false, contradicted = false;
+            for (const Told &t : told) {
+                even_below |= t.even && t.value == c.low.max;
+                uneven_above |= t.uneven && t.value == c.high.min;
+                contradicted |= (t.uneven && t.value <= c.low.max) || (t.even && t.value >= c.high.min);
+            }
+            if (even_below && uneven_above && !contradicted) {
+                split = c;
+                thin = true;
+            }
+        }
+    }
     // No gap: the even and the uneven pairs' values may still be two groups
     // that overlap a little, as where other motion than a slow pan makes even
     // pairs score. The best cut of the values themselves (the one that leaves
@@ -326,6 +364,10 @@ Analysis analyse(const Values &fine, const std::vector<Reference> &references,
                 a.groups = "undecided";
                 a.why = "two groups of values, too close to trust without a reference";
             }
+        } else if (thin) {
+            a.groups = "split";
+            a.why = "two groups of values close together; the crafted pairs on both sides of the gap say "
+                    "the lower pair evenly and the higher unevenly";
         } else if (overlapping) {
             a.groups = "split";
             a.why = "two groups of values that overlap a little; the crafted pairs say the lower pair "
@@ -390,7 +432,7 @@ Analysis analyse(const Values &fine, const std::vector<Reference> &references,
     }
     if (a.levels && a.low.max < a.high.min) {
         a.fine_threshold = threshold_between(a.low.max, a.high.min, a.high.min);
-        a.suggested = suggest(a.low, a.high);
+        a.suggested = suggest(a.low, a.high, a.groups == "split" && !overlapping);
     }
     if (a.groups == "split") {
         std::vector<std::optional<bool>> over(fine.size());

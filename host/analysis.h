@@ -57,8 +57,9 @@ struct Reference {
     int crafted = 0;
 };
 
-// The frames worth a crafted pair, at most count, spread over the clip: those
-// of the higher group when the values split in two, else those that move.
+// The frames worth a crafted pair: count of them at evenly spaced ranks of
+// value, and one on each side of each of the three widest gaps between
+// values at least 1.5 times apart and of the three widest narrower ones.
 std::vector<int> reference_frames(const Values &fine, int count = 9);
 
 // Sliders the clip itself suggests.
@@ -66,6 +67,9 @@ struct Suggestion {
     bool found = false;
     int gain = 0, threshold = 0;
     ValueRange low, high;  // the even and the uneven pairs' values at that gain
+    // The groups part by less than a clean split's 1.5 times and three steps
+    // at every gain within the slider: the threshold still separates them.
+    bool thin = false;
 };
 
 struct Section {

@@ -352,7 +352,15 @@ std::string summary_text(const Analysis &a) {
                 std::to_string(s.threshold) + " (even pairs " + range_text(s.low) +
                 ", uneven pairs " + range_text(s.high) + " at that gain: the threshold is " +
                 std::to_string(s.threshold - s.low.max) + " above the one group and " +
-                std::to_string(s.high.min - s.threshold) + " below the other)\n";
+                std::to_string(s.high.min - s.threshold) + " below the other";
+        if (s.thin) {
+            // How thin, at the finest scale: the higher group's start over the lower's top.
+            char factor[32];
+            std::snprintf(factor, sizeof factor, "%.2f", double(a.high.min) / std::max(a.low.max, 1));
+            text += "; a thin margin: the lowest uneven pair scores only " + std::string(factor) +
+                    " times the highest even one";
+        }
+        text += ")\n";
     } else if (a.groups == "undecided" || a.groups == "none") {
         text += "suggested: none: " + a.why + "\n";
     } else if (!a.levels) {
@@ -411,7 +419,7 @@ std::string report_json(const Report &report, const Analysis &a,
     j.end_object();
     const Suggestion &s = a.suggested;
     j.key("suggested").begin_object();
-    j.key("found").value(s.found);
+    j.key("found").value(s.found).key("thin").value(s.found && s.thin);
     if (s.found) {
         j.key("gain").value(s.gain).key("threshold").value(s.threshold);
         j.key("low").begin_array().value(s.low.min).value(s.low.max).end_array();

@@ -21,7 +21,9 @@ namespace {
 // motion ([low_min, low_max]), 's' a still (0), 'c' a scene cut (a value of 0
 // or 1 where the pattern would have an uneven pair), 'x' no value (a failure),
 // 'O' an outlier: an even pair scoring twice the top of the low values, 'b'
-// an even pair scoring 6.5 times that (as colour makes some at a pan of a pixel).
+// an even pair scoring 6.5 times that (as colour makes some at a pan of a pixel),
+// 'U' an uneven pair both of whose fields differ from its predecessor's (the
+// middle one of pulldown's three: [high_max, 1.6 high_max]).
 struct Levels {
     int low_min, low_max, high_min, high_max;
 };
@@ -35,6 +37,7 @@ Values values_of(const std::string &pattern, const Levels &l) {
     };
     for (char c : pattern) switch (c) {
         case 'u': v.push_back(spread(l.high_min, l.high_max)); break;
+        case 'U': v.push_back(spread(l.high_max, l.high_max / 5 * 8)); break;
         case 'e': v.push_back(spread(l.low_min, l.low_max)); break;
         case 's': v.push_back(0); break;
         case 'c': v.push_back(spread(0, 1)); break;
@@ -55,6 +58,14 @@ std::string repeat(const std::string &s, int times) {
 std::string pulldown(int phase, int frames, int first = 1) {
     std::string s;
     for (int n = first; n < first + frames; ++n) s += (n + 5 - phase) % 5 < 3 ? 'u' : 'e';
+    return s;
+}
+
+// Pulldown as telecine makes it, phase 2: the middle frame of the three over
+// scores higher than the other two.
+std::string telecined(int frames) {
+    std::string s = pulldown(2, frames);
+    for (size_t i = 2; i < s.size(); i += 5) s[i] = 'U';  // frames 5g + 3
     return s;
 }
 
@@ -79,7 +90,7 @@ std::vector<Reference> told_by(const std::string &pattern, const Values &fine, i
     std::vector<Reference> refs;
     for (int n : reference_frames(fine)) {
         const int v = *fine[size_t(n)];
-        if (pattern[size_t(n - 1)] == 'u') refs.push_back({n, v, v / 2});
+        if (pattern[size_t(n - 1)] == 'u' || pattern[size_t(n - 1)] == 'U') refs.push_back({n, v, v / 2});
         else refs.push_back({n, v / 8, uneven_level});
     }
     return refs;
@@ -90,6 +101,10 @@ constexpr Levels BIG{23, 2538, 1700000, 3300000};
 constexpr Levels SMALL{0, 12000, 60000, 143000};
 constexpr Levels SLOW{0, 3000, 9000, 20000};
 constexpr Levels ONE_PIXEL{500, 600, 11000, 25000};
+// A long 320x240 pulldown whose even pairs' motion varies: the uneven pairs
+// start only 1.17 times above the even pairs' top (the middle ones of three
+// at 68000 to 108800).
+constexpr Levels THIN{3400, 25800, 30200, 68000};
 
 TEST(Analysis, VerdictAndSectionsMatchHowTheValuesWereMade) {
     struct Case {
@@ -99,10 +114,15 @@ TEST(Analysis, VerdictAndSectionsMatchHowTheValuesWereMade) {
         std::string kind, groups;
         std::vector<Section> sections;
         std::string pattern = {};
+        int uneven_level = ONE_PIXEL.high_min;  // told_by's
     };
     const Values pd2 = values_of(pulldown(2, 59), SMALL);
     std::string slow_pattern = pulldown(2, 59);
     for (size_t i = 0; i < slow_pattern.size(); i += 5) slow_pattern[i] = 'b';  // frames 5g + 1
+    const std::string thin = telecined(1199);
+    // Two near-stills open a wide gap below everything else; the crafted
+    // pairs of the even pairs above it contradict it.
+    const std::string thin_stills = with(telecined(149), {46, 106}, 's');
     const Case cases[] = {
         {"pulldown phase 2, 320x240", pd2, 20000, "pulldown", "split", {{0, 59, "pulldown", 2}}},
         {"pulldown phase 0, 1080p", values_of(pulldown(0, 99), BIG), 2000000, "pulldown", "split",
@@ -138,13 +158,19 @@ TEST(Analysis, VerdictAndSectionsMatchHowTheValuesWereMade) {
         // pairs show which gap parts even from uneven.
         {"pulldown over even pairs of two levels", values_of(slow_pattern, ONE_PIXEL), -2, "pulldown",
          "split", {{0, 59, "pulldown", 2}}, slow_pattern},
+        // The groups touch at gain 0 but part at the finest gain, and the
+        // crafted pairs on both sides of that thin gap confirm it.
+        {"pulldown, a thin gap", values_of(thin, THIN), -2, "pulldown", "split", {{0, 1199, "pulldown", 2}},
+         thin, THIN.high_min},
+        {"pulldown, a thin gap above a few stills", values_of(thin_stills, THIN), -2, "pulldown", "split",
+         {{0, 149, "pulldown", 2}}, thin_stills, THIN.high_min},
         {"nothing measured", Values{std::nullopt}, 0, "undecided", "none", {}},
         {"no frames", Values{}, 0, "undecided", "none", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const Analysis a = c.reference == -1   ? analyse(c.fine, {}, false)
-                           : c.reference == -2 ? analyse(c.fine, told_by(c.pattern, c.fine, ONE_PIXEL.high_min))
+                           : c.reference == -2 ? analyse(c.fine, told_by(c.pattern, c.fine, c.uneven_level))
                                                : analyse(c.fine, crafted(c.fine, c.reference));
         EXPECT_EQ(a.groups, c.groups) << a.why;
         EXPECT_EQ(a.verdict.kind, c.kind);
@@ -160,6 +186,9 @@ TEST(Analysis, SuggestedSlidersStopExactlyAtTheUnevenPairs) {
         std::string pattern;
         Levels levels;
         int gain;
+        // The groups part by less than 1.5 times at every gain: crafted pairs
+        // as told_by has them confirm the gap, and the suggestion says it is thin.
+        bool thin = false;
     };
     const Case cases[] = {
         {"320x240", pulldown(2, 59), SMALL, 0},
@@ -170,18 +199,25 @@ TEST(Analysis, SuggestedSlidersStopExactlyAtTheUnevenPairs) {
         {"large frames at a fast pan", pulldown(2, 59), {0, 600000, 2400000, 9000000}, 0},
         {"two combed frames in a long progressive clip", repeat("e", 1500) + "uu" + repeat("e", 1500),
          BIG, 0},
+        // Three steps apart first at gain 2 (25 and 29), one at gain 0 (6 and 7).
+        {"a thin gap", telecined(1199), THIN, 2, true},
+        // Never three steps apart within the slider (233 and 235 at gain 5,
+        // past it at gain 6): one first at gain 4 (116 and 117).
+        {"a very thin gap", pulldown(2, 1199), {20000, 29950, 30150, 40000}, 4, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const Values fine = values_of(c.pattern, c.levels);
-        const Analysis a = analyse(fine, crafted(fine, c.levels.high_min));
+        const Analysis a =
+            analyse(fine, c.thin ? told_by(c.pattern, fine, c.levels.high_min) : crafted(fine, c.levels.high_min));
         ASSERT_TRUE(a.suggested.found) << a.why;
+        EXPECT_EQ(a.suggested.thin, c.thin);
         EXPECT_EQ(a.suggested.gain, c.gain);
         EXPECT_GE(a.suggested.threshold, 0);
         EXPECT_LE(a.suggested.threshold, 256);
         std::vector<int> uneven;
         for (size_t i = 0; i < c.pattern.size(); ++i)
-            if (c.pattern[i] == 'u') uneven.push_back(int(i) + 1);
+            if (c.pattern[i] == 'u' || c.pattern[i] == 'U') uneven.push_back(int(i) + 1);
         EXPECT_EQ(frames_over(values_at_gain(fine, a.suggested.gain), a.suggested.threshold), uneven);
         // The ranges reported are the two groups' at that gain, and the threshold between them.
         EXPECT_LE(a.suggested.low.min, a.suggested.low.max);

@@ -49,6 +49,9 @@ make_one() {
         "$(src 320x240 $film $fast 52),telecine=first_field=top:pattern=23,trim=start_frame=2,setpts=N/FRAME_RATE/TB[v]" ;;
     pulldown-phase4) clip "$1" \
         "$(src 320x240 $film $fast 52),telecine=first_field=top:pattern=23,trim=start_frame=3,setpts=N/FRAME_RATE/TB[v]" ;;
+    # Telecined testsrc2 as it comes, 150 frames: its even pairs' motion
+    # varies, so the uneven pairs start only about 1.2 times above them.
+    pulldown-thin) clip "$1" "$(src 320x240 $film 0.01 120),telecine=first_field=top:pattern=23[v]" ;;
     pulldown-1080p-slow) clip "$1" "$(still 1920x1080 $film $slow_hd 24),telecine=first_field=top:pattern=23[v]" ;;
     interlaced-tff) clip "$1" "$(src 320x240 60000/1001 $fast 120),tinterlace=mode=interleave_top[v]" ;;
     interlaced-bff) clip "$1" "$(src 320x240 60000/1001 $fast 120),tinterlace=mode=interleave_bottom[v]" ;;
@@ -72,7 +75,7 @@ make_one() {
 
 if [ $# -eq 0 ]; then
     set -- pulldown-tff-fast pulldown-tff-slow pulldown-bff-fast pulldown-phase0 pulldown-phase4 \
-        pulldown-1080p-slow interlaced-tff interlaced-bff progressive-fast progressive-slow \
+        pulldown-thin pulldown-1080p-slow interlaced-tff interlaced-bff progressive-fast progressive-slow \
         progressive-then-pulldown cadence-break scene-cuts
 fi
 for name in "$@"; do make_one "$name"; done

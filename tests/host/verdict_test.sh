@@ -46,6 +46,7 @@ pulldown-tff-slow|pulldown|0-59 pulldown 2|
 pulldown-bff-fast|pulldown|0-59 pulldown 2|
 pulldown-phase0|pulldown|0-62 pulldown 0|
 pulldown-phase4|pulldown|0-61 pulldown 4|
+pulldown-thin|pulldown|0-149 pulldown 2|
 pulldown-1080p-slow|pulldown|0-29 pulldown 2|
 interlaced-tff|combed|0-59 combed -1|
 interlaced-bff|combed|0-59 combed -1|
@@ -130,6 +131,11 @@ jq -e '(.clip.frames - 1) as $last | .settings.threshold as $threshold | (.clip 
     and (.verdict | has("kind") and has("sections"))
     and (.suggested | has("gain") and has("threshold") and has("low") and has("high"))' "$json" >/dev/null ||
     { echo "FAIL: the JSON lacks a key: $(head -c 400 "$json")" >&2; failures=$((failures + 1)); }
+# A thin margin is said as such, in the JSON and in the summary; a clean one is not.
+jq -e '.suggested.thin' "$work/pulldown-thin.json" >/dev/null && grep -q '^suggested: .*a thin margin' "$work/pulldown-thin.out" ||
+    { echo "FAIL: the thin split's suggestion does not say it is thin: $(grep '^suggested' "$work/pulldown-thin.out")" >&2; failures=$((failures + 1)); }
+jq -e '.suggested.thin == false' "$work/pulldown-tff-fast.json" >/dev/null && ! grep -q 'thin margin' "$work/pulldown-tff-fast.out" ||
+    { echo "FAIL: a clean split's suggestion says it is thin" >&2; failures=$((failures + 1)); }
 # Standard output: the JSON alone, which parses.
 host report "$clips/pulldown-tff-fast.y4m" --csv "$work/t.csv" --json - 2>/dev/null | jq -e '.verdict.kind == "pulldown"' >/dev/null ||
     { echo "FAIL: --json - does not give the JSON alone" >&2; failures=$((failures + 1)); }
