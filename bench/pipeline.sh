@@ -81,8 +81,8 @@ make_clip() {
     mv "$file.part" "$file"
 }
 clip() { echo "$clips/telecine-$1-$2.y4m"; }
-for spec in "$big $big_n" "$big $((2 * big_n))" "$small $small_n" "$small $((2 * small_n))"; do
-    set -- $spec
+for size_and_frames in "$big $big_n" "$big $((2 * big_n))" "$small $small_n" "$small $((2 * small_n))"; do
+    set -- $size_and_frames
     make_clip "$(clip "$1" "$2")" -f lavfi -i "$(pulldown "$1")" -frames:v "$2" -pix_fmt yuv420p \
         -f yuv4mpegpipe
 done

@@ -60,6 +60,18 @@ HFONT status_font() {
     return font;
 }
 
+void draw_message(HDC dc, const RECT &area, const std::string &message) {
+    const std::wstring text = utf8_to_wide(message);  // the host's messages are UTF-8
+    RECT box = area;
+    InflateRect(&box, -8, -8);
+    const int saved = SaveDC(dc);
+    SelectObject(dc, status_font());
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(255, 255, 255));
+    DrawTextW(dc, text.c_str(), int(text.size()), &box, DT_WORDBREAK | DT_NOPREFIX);
+    RestoreDC(dc, saved);
+}
+
 void draw_status(HDC dc, const RECT &area, const std::wstring &text) {
     fill(dc, area, GetSysColorBrush(COLOR_BTNFACE));
     RECT line = area;
@@ -115,15 +127,7 @@ void paint_main_window(HDC dc, const RECT &client, const FramePicture &picture, 
         StretchDIBits(dc, shown.left, shown.top, sw, sh, 0, 0, w, h, picture.pixels.data(), &info,
                       DIB_RGB_COLORS, SRCCOPY);
     } else if (!picture.error.empty()) {
-        const std::wstring message = utf8_to_wide(picture.error);  // the host's messages are UTF-8
-        RECT text = area;
-        InflateRect(&text, -8, -8);
-        const int saved = SaveDC(dc);
-        SelectObject(dc, status_font());
-        SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, RGB(255, 255, 255));
-        DrawTextW(dc, message.c_str(), int(message.size()), &text, DT_WORDBREAK | DT_NOPREFIX);
-        RestoreDC(dc, saved);
+        draw_message(dc, area, picture.error);
     }
     draw_status(dc, status_area(client), status);
 }

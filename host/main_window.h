@@ -33,6 +33,9 @@ HFONT status_font();
 // Draws the status line text into area of dc, over its background.
 void draw_status(HDC dc, const RECT &area, const std::wstring &text);
 
+// A message (UTF-8) in white in area of dc, instead of a picture that could not be shown.
+void draw_message(HDC dc, const RECT &area, const std::string &message);
+
 // The frame as the main window shows it: 32-bit pixels (0x00RRGGBB, top-down)
 // of frame `frame`, or why it could not be read.
 struct FramePicture {

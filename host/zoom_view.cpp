@@ -66,14 +66,7 @@ void ZoomView::paint(HDC dc, const RECT &client, Clip &clip, int n, const std::w
         StretchDIBits(dc, g.target.left, g.target.top, sw, sh, g.source.left, h - g.source.bottom, sw, sh,
                       pixels_.data(), &info, DIB_RGB_COLORS, SRCCOPY);
     } else if (!error_.empty()) {
-        RECT text = area;
-        InflateRect(&text, -8, -8);
-        const int saved = SaveDC(dc);
-        SelectObject(dc, status_font());
-        SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, RGB(255, 255, 255));
-        DrawTextA(dc, error_.c_str(), int(error_.size()), &text, DT_WORDBREAK | DT_NOPREFIX);
-        RestoreDC(dc, saved);
+        draw_message(dc, area, error_);
     }
     draw_status(dc, status_area(client), status);
 }
