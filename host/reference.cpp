@@ -1,58 +1,103 @@
 #include "host/reference.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
-#include <optional>
-#include <utility>
+#include <memory>
 
 namespace {
 
-// frame with the rows of parity (0: even, the top field; 1: odd) from other.
-std::vector<PIXEL_YC> woven(std::vector<PIXEL_YC> frame, const std::vector<PIXEL_YC> &other, int parity,
-                            int w, int h) {
-    for (int row = parity; row < h; row += 2) {
-        const auto at = std::ptrdiff_t(std::int64_t(row) * w);
-        std::copy(other.begin() + at, other.begin() + at + w, frame.begin() + at);
+// The frames of one reference in the crafted session: frame n - 1, frame n,
+// frame n - 1, frame n with frame n - 1's odd rows, frame n - 1, frame n with
+// frame n - 1's even rows. The plug-in is shown the odd ones, each measured
+// against the frame before it.
+constexpr int PAIR_FRAMES = 6;
+
+// The crafted frames of every reference as one clip: frames PAIR_FRAMES * k ..
+// PAIR_FRAMES * k + 5 are those of the k-th reference, composed as they are
+// read from the two source frames loaded for it. Only the reference loaded
+// last can be read, so the session that shows it reads on its own thread only
+// (no read-ahead), and the images its pool kept of earlier references are
+// never asked for again: their frame numbers are never shown again.
+class CraftedPairs final : public Clip {
+public:
+    CraftedPairs(int width, int height, int references)
+        : Clip("crafted pairs", width, height, PAIR_FRAMES * references),
+          before_(size_t(std::int64_t(width) * height)), frame_(before_.size()) {}
+
+    // Frames n - 1 and n of source, in that order, luma only, for reference k:
+    // subsampled chroma is shared by rows of both fields, so it would not
+    // weave as the fields do.
+    void load(int k, Clip &source, int n) {
+        loaded_ = -1;
+        source.read_frame(n - 1, before_.data(), width());
+        source.read_frame(n, frame_.data(), width());
+        for (std::vector<PIXEL_YC> *f : {&before_, &frame_})
+            for (PIXEL_YC &p : *f) p.cb = p.cr = 0;
+        loaded_ = k;
     }
-    return frame;
-}
+
+    void read_frame(int n, PIXEL_YC *dst, int pitch) override {
+        if (n < 0 || n / PAIR_FRAMES != loaded_)
+            throw ClipError(name() + ": frame " + std::to_string(n) + " is not one of reference " +
+                            std::to_string(loaded_) + "'s");
+        const int part = n % PAIR_FRAMES, w = width();
+        for (int row = 0; row < height(); ++row) {
+            // Parts 3 and 5 take the rows of one parity (odd, then even) from frame n - 1.
+            const bool before = part % 2 == 0 || (part == 3 && row % 2 == 1) || (part == 5 && row % 2 == 0);
+            const PIXEL_YC *from = (before ? before_ : frame_).data() + std::ptrdiff_t(std::int64_t(row) * w);
+            std::copy_n(from, w, dst + std::ptrdiff_t(std::int64_t(row) * pitch));
+        }
+    }
+
+private:
+    std::vector<PIXEL_YC> before_, frame_;
+    int loaded_ = -1;
+};
 
 }  // namespace
 
+// One session for every reference gives the titles a session of its own
+// would: with no key, click or scan, the plug-in's frame callback only
+// measures, and its value depends on nothing but the two images, their
+// geometry and the gain slider. What the module keeps between renders is
+// left alone: the scan request (set by Down or "next" only, which nothing
+// here sends; the session's GetFilterTable cleared it), the jump history
+// (changed by scans only), the title text (rewritten by each value shown) and
+// the metric's kernel (picked once per process). The frame count, which
+// differs, is read by scans only. A render that succeeds without setting a
+// title counts as not measured, as in a session of its own, whose title
+// would then have been the filter's name.
 std::vector<Reference> measure_references(Clip &clip, const HostOptions &options,
                                           const std::vector<int> &frames) {
-    const int w = clip.width(), h = clip.height();
-    const size_t pixels = size_t(std::int64_t(w) * h);
+    std::vector<int> measured_frames;
+    for (int n : frames)
+        if (n >= 1 && n < clip.frame_count()) measured_frames.push_back(n);
     std::vector<Reference> out;
-    for (int n : frames) {
-        if (n < 1 || n >= clip.frame_count()) continue;
-        std::vector<PIXEL_YC> before(pixels), frame(pixels);
-        clip.read_frame(n - 1, before.data(), w);
-        clip.read_frame(n, frame.data(), w);
-        // Luma only: subsampled chroma is shared by rows of both fields, so
-        // it would not weave as the fields do.
-        for (std::vector<PIXEL_YC> *f : {&before, &frame})
-            for (PIXEL_YC &p : *f) p.cb = p.cr = 0;
-        // The frame's own pair, then frame n's top field with frame n - 1's
-        // bottom field and the other way round: for interlaced video of either
-        // field order one of the two is two fields one field apart, like frame
-        // n - 1 itself.
-        std::vector<std::vector<PIXEL_YC>> pairs;
-        pairs.push_back(before);
-        pairs.push_back(frame);
-        pairs.push_back(before);
-        pairs.push_back(woven(frame, before, 1, w, h));
-        pairs.push_back(before);
-        pairs.push_back(woven(std::move(frame), before, 0, w, h));
-        before = {};
-        Host session(make_memory_clip("crafted pairs for frame " + std::to_string(n), w, h, std::move(pairs)),
-                     options);
-        session.set_track(1, FINE_GAIN);
+    if (measured_frames.empty()) return out;
+    if (measured_frames.size() > size_t(INT_MAX / PAIR_FRAMES))
+        throw HostError("too many frames for crafted pairs: " + std::to_string(measured_frames.size()));
+
+    auto owned = std::make_unique<CraftedPairs>(clip.width(), clip.height(), int(measured_frames.size()));
+    CraftedPairs &pairs = *owned;
+    // The first reference's frames before the session, which renders frame 0 as it starts.
+    pairs.load(0, clip, measured_frames[0]);
+    HostOptions session_options = options;
+    session_options.read_ahead = 0;
+    Host session(std::move(owned), session_options);
+    session.set_track(1, FINE_GAIN);
+    session.check_reads();
+    for (size_t k = 0; k < measured_frames.size(); ++k) {
+        const int n = measured_frames[k];
+        if (k > 0) pairs.load(int(k), clip, n);
         int values[3];
         bool measured = true;
         for (int i = 0; i < 3 && measured; ++i) {
-            session.show_frame(2 * i + 1);
-            measured = session.last_result() && title_value(session.title(), values[i]);
+            session.clear_record();
+            session.show_frame(PAIR_FRAMES * int(k) + 2 * i + 1);
+            session.check_reads();
+            measured = session.last_result() && !session.record().titles.empty() &&
+                       title_value(session.title(), values[i]);
         }
         if (measured) out.push_back({n, values[0], std::min(values[1], values[2])});
     }
