@@ -54,6 +54,16 @@ public:
     // frames, which makes the count final. One thread at a time.
     virtual bool read_next(PIXEL_YC *, int) { return false; }
 
+    // One-pass clips: how many threads may be inside read_numbered at once.
+    virtual int one_pass_readers() const { return 1; }
+    // One-pass clips: reads frame n into dst as read_next does. The caller
+    // numbers the frames 0, 1, 2, ... and asks for each exactly once; with
+    // one_pass_readers() > 1, calls for consecutive frames may run at once on
+    // that many threads, in any order, each giving its own frame. False when
+    // the stream ends before frame n; what stopped it is thrown for every
+    // frame from there on. The count covers frame n once it is being read.
+    virtual bool read_numbered(int, PIXEL_YC *dst, int pitch) { return read_next(dst, pitch); }
+
     // Frame n in place (pitch == width()), for clips that hold every frame in
     // memory and keep it there; null when the clip has to read it.
     virtual const PIXEL_YC *resident_frame(int) const { return nullptr; }
@@ -64,6 +74,11 @@ protected:
           complete_(complete) {}
     // For one-pass clips: one more frame has been read; the stream has ended.
     void count_frame() { frame_count_.fetch_add(1, std::memory_order_acq_rel); }
+    // For one-pass clips read by several threads: at least n frames are known.
+    void count_frames_to(int n) {
+        int known = frame_count_.load(std::memory_order_acquire);
+        while (known < n && !frame_count_.compare_exchange_weak(known, n, std::memory_order_acq_rel)) {}
+    }
     void set_complete() { complete_.store(true, std::memory_order_release); }
     void set_warning(std::string warning) {
         std::lock_guard<std::mutex> lock(warning_mutex_);

@@ -15,6 +15,9 @@ constexpr PIXEL_YC PADDING = {32767, -32768, 32767};
 // Images the pool reads ahead when left to choose: about this many bytes of them.
 constexpr std::int64_t READ_AHEAD_BYTES = std::int64_t{64} << 20;
 constexpr int MOST_READ_AHEAD = 8, MOST_THREADS = 4;
+// A stream read in one pass: at 1080p one thread converts a frame in about
+// the time the pipe takes to bring one, so three keep ahead of it.
+constexpr int MOST_ONE_PASS_THREADS = 3;
 // Smaller images are read on the calling thread when asked for: under Wine,
 // handing a frame from one thread to another costs about as much as reading
 // and converting a 320x240 one.
@@ -94,7 +97,9 @@ FrameSource::FrameSource(Clip &clip, int pitch, bool guarded, int read_ahead)
     add_source(this);
     if (read_ahead_ > 0) {
         const int cores = int(std::max(std::thread::hardware_concurrency(), 2u)) - 1;
-        const int threads = one_pass_ ? 1 : std::clamp(std::min(read_ahead_, cores), 1, MOST_THREADS);
+        // One pass: consecutive frames on several threads, as many as the clip can read at once.
+        const int most = one_pass_ ? std::min(clip.one_pass_readers(), MOST_ONE_PASS_THREADS) : MOST_THREADS;
+        const int threads = std::clamp(std::min(read_ahead_, cores), 1, std::max(most, 1));
         for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
     }
 }
@@ -151,42 +156,41 @@ bool FrameSource::protect(Slot &slot) {
                               std::size_t(w) * sizeof(PIXEL_YC), h - 1);
 }
 
-// Fills slot with frame n (the stream's next frame for a one-pass clip), the
-// lock released meanwhile.
+// Makes slot's memory ready to be filled: allocated, writable, padded; false
+// when there is no memory for it.
+bool FrameSource::prepare(Slot &slot) {
+    if (!slot.memory.load()) {
+        auto memory = std::make_unique<GuardedMemory>(bytes_, guarded_ ? bytes_ : 0);
+        if (!memory->ok()) return false;
+        slot.pixels = reinterpret_cast<PIXEL_YC *>(memory->data());
+        slot.owned = std::move(memory);
+        slot.memory.store(slot.owned.get());
+    }
+    slot.visible = false;
+    if (!slot.memory.load()->make_writable()) return false;
+    if (!slot.padded) {
+        // Once: the clip writes each row's w pixels and leaves the rest alone.
+        std::fill_n(slot.pixels, bytes_ / sizeof(PIXEL_YC), PADDING);
+        slot.padded = true;
+    }
+    return true;
+}
+
+// Fills slot with frame n of a clip read at random, the lock released meanwhile.
 void FrameSource::fill(std::unique_lock<std::mutex> &lock, Slot &slot, int n) {
     slot.frame = n;
     slot.state = Slot::filling;
     slot.error.clear();
     if (slot.written.exchange(false)) slot.padded = false;  // the plug-in may have written anywhere
-    if (one_pass_) reading_next_ = true;
     lock.unlock();
 
     const auto start = std::chrono::steady_clock::now();
     std::string error;
-    bool got = true;
     try {
-        if (!slot.memory.load()) {
-            auto memory = std::make_unique<GuardedMemory>(bytes_, guarded_ ? bytes_ : 0);
-            if (!memory->ok()) throw std::bad_alloc();
-            slot.pixels = reinterpret_cast<PIXEL_YC *>(memory->data());
-            slot.owned = std::move(memory);
-            slot.memory.store(slot.owned.get());
-        }
-        slot.visible = false;
-        if (!slot.memory.load()->make_writable()) throw std::bad_alloc();
-        if (!slot.padded) {
-            // Once: the clip writes each row's w pixels and leaves the rest alone.
-            std::fill_n(slot.pixels, bytes_ / sizeof(PIXEL_YC), PADDING);
-            slot.padded = true;
-        }
-        if (one_pass_)
-            got = clip_.read_next(slot.pixels, pitch_);
-        else
-            clip_.read_frame(n, slot.pixels, pitch_);
-        if (got) {
-            if (!protect(slot)) throw std::bad_alloc();
-            slot.visible = true;
-        }
+        if (!prepare(slot)) throw std::bad_alloc();
+        clip_.read_frame(n, slot.pixels, pitch_);
+        if (!protect(slot)) throw std::bad_alloc();
+        slot.visible = true;
     } catch (const ClipError &e) {
         error = e.what();
     } catch (const std::bad_alloc &) {
@@ -197,19 +201,87 @@ void FrameSource::fill(std::unique_lock<std::mutex> &lock, Slot &slot, int n) {
     read_ns_ += since(start);
 
     lock.lock();
-    if (one_pass_) {
-        reading_next_ = false;
-        if (!error.empty()) stream_error_ = error;
-        else if (got) ++next_;
-        else ended_ = true;
-    }
     if (!error.empty()) {
         slot.state = Slot::failed;
         slot.error = error;
+    } else {
+        slot.state = Slot::ready;
+        ++frames_read_;
+    }
+    slot.used = ++clock_;
+    if (waiting_ > 0) ready_.notify_all();
+}
+
+// One pass: whether the stream's next frame is to be read now, asked for or
+// within the read-ahead.
+bool FrameSource::next_wanted() const {
+    return !ended_ && stream_error_.empty() && (claimed_ <= wanted_ || claimed_ <= cursor_ + read_ahead_);
+}
+
+// One pass: fills slot with the stream's next frame, the lock released
+// meanwhile. The frame is claimed only once the slot's memory is ready, so
+// that every frame claimed is read: the clip gives the frames in turn to
+// whoever claimed them, and one never read would hold up those after it.
+void FrameSource::fill_next(std::unique_lock<std::mutex> &lock, Slot &slot) {
+    slot.frame = -1;
+    slot.state = Slot::filling;
+    slot.error.clear();
+    if (slot.written.exchange(false)) slot.padded = false;  // the plug-in may have written anywhere
+    lock.unlock();
+    const auto start = std::chrono::steady_clock::now();
+    bool prepared = false;
+    try {
+        prepared = prepare(slot);
+    } catch (const std::bad_alloc &) {
+    }
+    lock.lock();
+    if (!next_wanted()) {  // others read on meanwhile, or the stream stopped
+        slot.state = Slot::empty;
+        read_ns_ += since(start);
+        return;
+    }
+    const int n = claimed_;
+    slot.frame = n;
+    std::string error;
+    bool got = false;
+    if (!prepared) {
+        error = "frame " + std::to_string(n) + ": no memory for its image";
+    } else {
+        ++claimed_;
+        wake_workers();  // the frame after it, on another thread
+        lock.unlock();
+        try {
+            got = clip_.read_numbered(n, slot.pixels, pitch_);
+            if (got) {
+                if (!protect(slot)) throw std::bad_alloc();
+                slot.visible = true;
+            }
+        } catch (const ClipError &e) {
+            error = e.what();
+        } catch (const std::bad_alloc &) {
+            error = "frame " + std::to_string(n) + ": no memory for its image";
+        } catch (const std::exception &e) {
+            error = clip_.name() + ": frame " + std::to_string(n) + ": " + e.what();
+        }
+        lock.lock();
+    }
+    read_ns_ += since(start);
+
+    if (!error.empty()) {
+        // The earliest frame's error is the stream's: every frame after it fails too.
+        if (n < error_at_) {
+            error_at_ = n;
+            stream_error_ = error;
+        }
+        slot.state = Slot::failed;
+        slot.error = error;
     } else if (got) {
+        next_ = std::max(next_, n + 1);
         slot.state = Slot::ready;
         ++frames_read_;
     } else {
+        ended_ = true;
+        end_ = std::min(end_, n);
         slot.state = Slot::empty;
         slot.frame = -1;
     }
@@ -222,8 +294,7 @@ void FrameSource::fill(std::unique_lock<std::mutex> &lock, Slot &slot, int n) {
 void FrameSource::wake_workers() {
     if (idle_ == 0) return;
     if (one_pass_) {
-        if (!ended_ && !reading_next_ && stream_error_.empty() &&
-            (next_ <= wanted_ || next_ - cursor_ - 1 <= read_ahead_ / 2))
+        if (next_wanted() && (claimed_ <= wanted_ || claimed_ - cursor_ - 1 <= read_ahead_ / 2))
             work_.notify_one();
         return;
     }
@@ -243,8 +314,8 @@ void FrameSource::wait_for_frame(std::unique_lock<std::mutex> &lock) {
 
 void FrameSource::read_one_on_this_thread(std::unique_lock<std::mutex> &lock) {
     Slot *slot = victim(false);
-    if (!slot) throw ClipError(clip_.name() + ": no room in the pool to read frame " + std::to_string(next_));
-    fill(lock, *slot, next_);
+    if (!slot) throw ClipError(clip_.name() + ": no room in the pool to read frame " + std::to_string(claimed_));
+    fill_next(lock, *slot);
 }
 
 void FrameSource::pin(Slot &slot, Use use) {
@@ -265,7 +336,8 @@ bool FrameSource::has_frame(int n) {
     if (!one_pass_) return n < clip_.frame_count();
     std::unique_lock<std::mutex> lock(mutex_);
     wanted_ = std::max(wanted_, n);
-    while (n >= next_ && !ended_ && stream_error_.empty()) {
+    // Frames before the furthest read are there, even while some are still being read.
+    while (n >= next_ && n < end_ && n < error_at_) {
         if (workers_.empty()) {
             const auto start = std::chrono::steady_clock::now();
             read_one_on_this_thread(lock);
@@ -275,7 +347,7 @@ bool FrameSource::has_frame(int n) {
             wait_for_frame(lock);
         }
     }
-    if (n >= next_ && !stream_error_.empty()) throw ClipError(stream_error_);
+    if (n >= next_ && n >= error_at_) throw ClipError(stream_error_);
     return n < next_;
 }
 
@@ -302,13 +374,13 @@ const PIXEL_YC *FrameSource::image(int n, Use use) {
             throw ClipError(error);
         }
         if (!slot && one_pass_) {
-            if (n < next_)
+            if (n >= end_)
+                throw ClipError(clip_.name() + ": frame " + std::to_string(n) + " out of range 0.." +
+                                std::to_string(end_ - 1));
+            if (n >= error_at_) throw ClipError(stream_error_);
+            if (n < claimed_)  // claimed frames are in the pool until let go
                 throw ClipError(clip_.name() + ": frame " + std::to_string(n) +
                                 " has gone by: a stream read in one pass cannot go back");
-            if (!stream_error_.empty()) throw ClipError(stream_error_);
-            if (ended_)
-                throw ClipError(clip_.name() + ": frame " + std::to_string(n) + " out of range 0.." +
-                                std::to_string(next_ - 1));
             if (workers_.empty()) {
                 const auto start = std::chrono::steady_clock::now();
                 read_one_on_this_thread(lock);
@@ -331,11 +403,9 @@ const PIXEL_YC *FrameSource::image(int n, Use use) {
 
 bool FrameSource::next_job(Slot *&slot, int &n) {
     if (one_pass_) {
-        if (ended_ || reading_next_ || !stream_error_.empty()) return false;
-        const bool ahead = next_ <= cursor_ + read_ahead_;
-        if (!ahead && next_ > wanted_) return false;
-        slot = victim(ahead && next_ > wanted_);
-        n = next_;
+        if (!next_wanted()) return false;
+        slot = victim(claimed_ > wanted_);  // only read ahead: keep what is about to be asked for
+        n = -1;  // claimed once the slot is ready
         return slot != nullptr;
     }
     const int count = clip_.frame_count();
@@ -354,7 +424,10 @@ void FrameSource::work() {
         Slot *slot;
         int n;
         if (next_job(slot, n)) {
-            fill(lock, *slot, n);
+            if (one_pass_)
+                fill_next(lock, *slot);
+            else
+                fill(lock, *slot, n);
         } else {
             ++idle_;
             work_.wait(lock);

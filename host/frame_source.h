@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -86,7 +87,10 @@ private:
     struct Slot;
     Slot *find(int n);
     Slot *victim(bool strict);
+    bool prepare(Slot &slot);
     void fill(std::unique_lock<std::mutex> &lock, Slot &slot, int n);
+    void fill_next(std::unique_lock<std::mutex> &lock, Slot &slot);
+    bool next_wanted() const;
     void read_one_on_this_thread(std::unique_lock<std::mutex> &lock);
     void pin(Slot &slot, Use use);
     void work();
@@ -111,13 +115,17 @@ private:
     std::vector<std::unique_ptr<Slot>> slots_;  // capacity fixed at construction
     unsigned long long clock_ = 0;
     int cursor_ = -1;   // the frame last asked for
-    int wanted_ = -1;   // one pass: the furthest frame asked for
-    int next_ = 0;      // one pass: frames read from the stream
-    bool ended_ = false;  // one pass: read_next found no more
-    bool reading_next_ = false;  // one pass: a read_next is running
+    // One pass: several threads may read consecutive frames at once, each
+    // claiming the stream's next frame number once its buffer is ready.
+    int wanted_ = -1;   // the furthest frame asked for
+    int claimed_ = 0;   // frames claimed for reading: the next one to claim
+    int next_ = 0;      // frames known to be in the stream: one past the furthest read
+    bool ended_ = false;  // read_numbered found no frame end_ (nor any after it)
+    int end_ = INT_MAX;
     bool stopping_ = false;
     bool resident_ = false;  // the clip holds its frames in the plug-in's layout: served in place
-    std::string stream_error_;  // one pass: why the stream stopped early
+    std::string stream_error_;  // one pass: why the stream stopped early, at frame error_at_
+    int error_at_ = INT_MAX;
     Slot *edit_ = nullptr, *shown_ = nullptr, *fetched_[2] = {nullptr, nullptr};
     std::vector<std::thread> workers_;
 

@@ -47,6 +47,9 @@ constexpr std::int64_t MAX_LINE = 65536;
 // The most a stream is read or written in one go, and what a stream's frame
 // buffer grows by at most beyond the bytes that have arrived.
 constexpr std::size_t CHUNK = std::size_t{1} << 20;
+// What a one-pass stream is read by at a time: a Linux pipe's default capacity.
+// (Measured from ffmpeg at 1080p: 16 to 48 KiB or 96 KiB and over are slower.)
+constexpr std::size_t PIPE_READ = std::size_t{64} << 10;
 // How often a spooling stream reports its progress, in bytes.
 constexpr std::int64_t SPOOL_REPORT = std::int64_t{16} << 20;
 
@@ -720,15 +723,22 @@ std::unique_ptr<Clip> open_y4m_file(const std::string &name, std::unique_ptr<OsF
 // A stream's frame data into buffer, which grows as bytes arrive (by at most
 // CHUNK beyond them, so a header promising a huge frame on a short stream
 // costs nothing); the bytes read, frame_bytes unless the stream ended first.
+// The stream is read PIPE_READ bytes at a time into bounce, which stays in
+// the cache, and copied on from there: a pipe's reader and writer take turns
+// to copy under the pipe's lock, and a reader copying straight into a frame
+// buffer the cache no longer holds keeps the writer waiting (from ffmpeg at
+// 1080p, a frame every 3.4 ms rather than every 2).
 std::int64_t read_frame_data(StreamScanner &in, std::vector<unsigned char> &buffer,
-                             std::int64_t frame_bytes) {
+                             std::int64_t frame_bytes, std::vector<unsigned char> &bounce) {
     const std::size_t want = std::size_t(frame_bytes);
+    if (bounce.size() < PIPE_READ) bounce.resize(PIPE_READ);
     std::size_t got = 0;
     while (got < want) {
         if (buffer.size() < want && buffer.size() - got < CHUNK)
             buffer.resize(std::min(want, std::max(buffer.size() * 2, got + CHUNK)));
-        const std::size_t ask = std::min(want, buffer.size()) - got;
-        const std::size_t n = in.read(buffer.data() + got, ask);
+        const std::size_t ask = std::min({want, buffer.size(), got + PIPE_READ}) - got;
+        const std::size_t n = in.read(bounce.data(), ask);
+        std::memcpy(buffer.data() + got, bounce.data(), n);
         got += n;
         if (n < ask) break;
     }
@@ -738,8 +748,10 @@ std::int64_t read_frame_data(StreamScanner &in, std::vector<unsigned char> &buff
 // A stream read once, frame after frame: the first frame is read at open (so
 // that a stream with no complete frame is refused there), the later ones by a
 // thread of the clip's own into a small ring of raw frames, so that reading
-// the stream overlaps converting the frame before (read_next) and whatever
-// the caller does meanwhile. A few frames' bytes are held, never more.
+// the stream overlaps converting the frames before it and whatever the caller
+// does meanwhile. Frames taken from the ring are converted on the callers'
+// threads, several at once (read_numbered), each frame's raw bytes kept until
+// its conversion is done. A few frames' bytes are held, never more.
 class Y4mStreamClip final : public Clip {
 public:
     // in has read the header of the stream that owned (if not null) holds.
@@ -754,7 +766,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
         }
-        changed_.notify_all();
+        room_.notify_all();
         if (reader_.joinable()) reader_.join();
     }
 
@@ -763,15 +775,19 @@ public:
         const FrameStart start = read_frame_header(in_, name(), 0);
         if (start.kind == FrameStart::END) fail(name(), "no frames");
         if (start.kind == FrameStart::CUT) fail(name(), "frame 0: " + start.problem);
-        ring_.resize(std::size_t(std::clamp<std::int64_t>(RING_BYTES / std::max<std::int64_t>(frame_bytes, 1), 1, 3)));
-        const std::int64_t got = read_frame_data(in_, ring_[0].bytes, frame_bytes);
+        ring_.resize(std::size_t(std::clamp<std::int64_t>(
+            RING_BYTES / std::max<std::int64_t>(frame_bytes, 1), 1, MOST_RING_FRAMES)));
+        const std::int64_t got = read_frame_data(in_, ring_[0].bytes, frame_bytes, bounce_);
         if (got < frame_bytes) fail(name(), truncated(0, got, frame_bytes));
-        ring_[0].state = Raw::FRAME;
+        ring_[0].frame = 0;
+        ring_[0].held = true;
         filled_ = 1;
         reader_ = std::thread([this] { read_on(); });
     }
 
     bool one_pass() const override { return true; }
+    // One ring entry stays free for the reader thread to read into meanwhile.
+    int one_pass_readers() const override { return std::max(int(ring_.size()) - 1, 1); }
 
     void read_frame(int n, PIXEL_YC *, int) override {
         fail(name(), "frame " + std::to_string(n) +
@@ -779,37 +795,51 @@ public:
     }
 
     bool read_next(PIXEL_YC *dst, int pitch) override {
-        if (complete()) return false;
+        if (!read_numbered(asked_, dst, pitch)) return false;
+        ++asked_;
+        return true;
+    }
+
+    bool read_numbered(int n, PIXEL_YC *dst, int pitch) override {
         Raw *raw;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            raw = &ring_[std::size_t(taken_ % std::int64_t(ring_.size()))];
-            while (taken_ == filled_) changed_.wait(lock);
-        }
-        if (raw->state != Raw::FRAME) {
-            if (raw->state == Raw::FAILED) throw ClipError(raw->message);
-            if (raw->state == Raw::CUT) set_warning(raw->message);
-            set_complete();
-            return false;
+            while (n >= filled_ && n < end_) arrived_.wait(lock);
+            if (n >= end_) {
+                // Every frame before the end is in the stream, whether or not it has been converted yet.
+                count_frames_to(int(end_));
+                if (end_kind_ == Raw::FAILED) throw ClipError(end_message_);
+                if (end_kind_ == Raw::CUT) set_warning(end_message_);
+                set_complete();
+                return false;
+            }
+            raw = n < 0 ? nullptr : &ring_[std::size_t(n % std::int64_t(ring_.size()))];
+            if (!raw || raw->frame != n || raw->taken)
+                fail(name(), "frame " + std::to_string(n) +
+                                 " cannot be read again: the stream is read once, in order");
+            raw->taken = true;
+            count_frames_to(n + 1);
         }
         convert_frame(convert_active_kernel(), conversion_, raw->bytes.data(), dst, pitch);
-        count_frame();
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            ++taken_;
+            raw->held = false;
         }
-        changed_.notify_all();
+        room_.notify_one();
         return true;
     }
 
 private:
-    // The most bytes of raw frames the ring holds, 1 to 3 frames of them.
+    // The most bytes of raw frames the ring holds, 1 to MOST_RING_FRAMES frames of them.
     static constexpr std::int64_t RING_BYTES = std::int64_t{64} << 20;
+    static constexpr std::int64_t MOST_RING_FRAMES = 4;
 
     struct Raw {
-        enum State { FRAME, END, CUT, FAILED } state = END;
+        enum Kind { FRAME, END, CUT, FAILED };
         std::vector<unsigned char> bytes;
-        std::string message;  // CUT: the warning; FAILED: the error
+        std::int64_t frame = -1;  // the frame whose bytes these are
+        bool held = false;        // until the frame has been converted
+        bool taken = false;       // its conversion has begun
     };
 
     // The reader thread: every frame after the first into the ring, as room
@@ -820,47 +850,63 @@ private:
             Raw *raw;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                while (!stopping_ && filled_ - taken_ == std::int64_t(ring_.size())) changed_.wait(lock);
+                raw = &ring_[std::size_t(index % std::int64_t(ring_.size()))];
+                while (!stopping_ && raw->held) room_.wait(lock);
                 if (stopping_) return;
-                raw = &ring_[std::size_t(filled_ % std::int64_t(ring_.size()))];
             }
-            raw->message.clear();
+            Raw::Kind kind = Raw::FRAME;
+            std::string message;  // CUT: the warning; FAILED: the error
             try {
                 const FrameStart start = read_frame_header(in_, name(), index);
                 if (start.kind == FrameStart::END) {
-                    raw->state = Raw::END;
+                    kind = Raw::END;
                 } else {
                     const std::int64_t got =
-                        start.kind == FrameStart::CUT ? 0 : read_frame_data(in_, raw->bytes, frame_bytes);
-                    raw->state = got < frame_bytes ? Raw::CUT : Raw::FRAME;
-                    if (raw->state == Raw::CUT) raw->message = cut_short(name(), index, got, frame_bytes);
+                        start.kind == FrameStart::CUT ? 0 : read_frame_data(in_, raw->bytes, frame_bytes, bounce_);
+                    if (got < frame_bytes) {
+                        kind = Raw::CUT;
+                        message = cut_short(name(), index, got, frame_bytes);
+                    }
                 }
             } catch (const ClipError &e) {
-                raw->state = Raw::FAILED;
-                raw->message = e.what();
+                kind = Raw::FAILED;
+                message = e.what();
             } catch (const std::bad_alloc &) {
-                raw->state = Raw::FAILED;
-                raw->message = printable(name()) + ": frame " + std::to_string(index) + ": no memory for " +
-                               std::to_string(frame_bytes) + " bytes of frame";
+                kind = Raw::FAILED;
+                message = printable(name()) + ": frame " + std::to_string(index) + ": no memory for " +
+                          std::to_string(frame_bytes) + " bytes of frame";
             }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                ++filled_;
+                if (kind == Raw::FRAME) {
+                    raw->frame = index;
+                    raw->held = true;
+                    raw->taken = false;
+                    filled_ = index + 1;
+                } else {
+                    end_ = index;
+                    end_kind_ = kind;
+                    end_message_ = std::move(message);
+                }
             }
-            changed_.notify_all();
-            if (raw->state != Raw::FRAME) return;
+            arrived_.notify_all();
+            if (kind != Raw::FRAME) return;
         }
     }
 
     Stream owned_;  // null for standard input, which stays open
     StreamScanner in_;  // the reader thread's once open() has returned
     Conversion conversion_;
-    std::vector<Raw> ring_;
+    std::vector<Raw> ring_;  // frame n in entry n % size
+    std::vector<unsigned char> bounce_;  // open()'s, then the reader thread's
     std::mutex mutex_;
-    std::condition_variable changed_;
-    // Frames put into the ring and taken from it (the last one put in may
-    // be the end of the stream or why it stopped).
-    std::int64_t filled_ = 0, taken_ = 0;
+    std::condition_variable arrived_;  // a frame or the end has come: callers wait here
+    std::condition_variable room_;     // a frame has been converted: the reader waits here
+    // Frames put into the ring; the frame at which the stream stopped, and how.
+    std::int64_t filled_ = 0, end_ = INT64_MAX;
+    Raw::Kind end_kind_ = Raw::END;
+    std::string end_message_;
+    int asked_ = 0;  // read_next: frames it has given
     bool stopping_ = false;
     std::thread reader_;
 };

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -278,6 +279,73 @@ TEST(OnePass, FramesReadAheadComeInOrderBeforeWhatStoppedTheStream) {
             }
         }
         EXPECT_EQ(clip->frame_count(), 7);
+    }
+}
+
+// Threads read consecutive frames at once, as the host's workers do, each
+// claiming the next number: each gets its own frame, exactly once, and every
+// claim from the stream's end on gets that end, or what stopped the stream,
+// however the reads interleave. A frame asked for again is refused.
+TEST(OnePass, ThreadsReadConsecutiveFramesAtOnce) {
+    constexpr int FRAMES = 20;  // numbered frames' luma stays within 8 bits
+    const std::string frames = y4m("W4 H2", numbered_frames(FRAMES));
+    const std::string f = solid(C420, 4, 2, 16, 128, 128);
+    struct Case {
+        const char *label;
+        std::string bytes, problem, warning;
+    };
+    const Case cases[] = {
+        {"ends", frames, "", ""},
+        {"cut short", frames + "FRAME\n" + f.substr(0, 5), "", "frame 20 is truncated: 5 of 12 bytes"},
+        {"fails", frames + "FRAMX\n" + f, "piped: frame 20: no FRAME header at byte", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Pipe pipe(c.bytes);
+        auto clip = open_y4m_stream(pipe.stream(), "piped", {.one_pass = true});
+        const int readers = clip->one_pass_readers();
+        ASSERT_GE(readers, 2);
+        std::atomic<int> next{0};
+        std::mutex mutex;
+        std::vector<int> reads(FRAMES + readers, 0);
+        std::vector<std::string> stops;  // what each thread's last claim gave
+        std::vector<std::thread> threads;
+        for (int t = 0; t < readers; ++t)
+            threads.emplace_back([&] {
+                std::vector<PIXEL_YC> frame(8);
+                for (;;) {
+                    const int n = next++;
+                    std::string stop;
+                    try {
+                        if (clip->read_numbered(n, frame.data(), 4)) {
+                            expect_numbered(frame, n);
+                            std::lock_guard<std::mutex> lock(mutex);
+                            ++reads[std::size_t(n)];
+                            continue;
+                        }
+                        stop = "end at " + std::to_string(n);
+                    } catch (const ClipError &e) {
+                        stop = e.what();
+                    }
+                    std::lock_guard<std::mutex> lock(mutex);
+                    stops.push_back(n >= FRAMES ? stop : "frame " + std::to_string(n) + ": " + stop);
+                    return;
+                }
+            });
+        for (std::thread &t : threads) t.join();
+        for (int n = 0; n < FRAMES; ++n) EXPECT_EQ(reads[std::size_t(n)], 1) << "frame " << n;
+        ASSERT_EQ(stops.size(), std::size_t(readers));
+        for (const std::string &stop : stops)
+            if (c.problem.empty())
+                EXPECT_EQ(stop.rfind("end at ", 0), 0u) << stop;
+            else
+                EXPECT_EQ(stop.rfind(c.problem, 0), 0u) << stop;
+        EXPECT_EQ(clip->frame_count(), FRAMES);
+        EXPECT_EQ(clip->complete(), c.problem.empty());
+        EXPECT_EQ(clip->warning().find(c.warning) != std::string::npos, true) << clip->warning();
+        EXPECT_EQ(clip->warning().empty(), c.warning.empty());
+        std::vector<PIXEL_YC> again(8);
+        EXPECT_THROW(clip->read_numbered(FRAMES - 1, again.data(), 4), ClipError);
     }
 }
 

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +73,61 @@ public:
 
 private:
     int frames_, broken_;
+};
+
+// The same frames as a stream whose frames several threads read at once, as
+// the YUV4MPEG2 reader's are. Each even frame's read waits until the read of
+// the frame after it has returned, so that the odd frames are done first and
+// the end of the stream, or its failure at frame `broken`, comes while the
+// frame before is still being read. Counts how many reads ran at once.
+class ParallelStreamClip final : public Clip {
+public:
+    explicit ParallelStreamClip(int frames, int broken = -1)
+        : Clip("stream", W, H, 0, false), frames_(frames), broken_(broken) {}
+    void read_frame(int, PIXEL_YC *, int) override { throw ClipError("stream: cannot go back"); }
+    bool one_pass() const override { return true; }
+    int one_pass_readers() const override { return 3; }
+    bool read_numbered(int n, PIXEL_YC *dst, int pitch) override {
+        struct Done {  // however the read ends, the frame before may go on
+            ParallelStreamClip &clip;
+            int n;
+            ~Done() {
+                std::lock_guard<std::mutex> lock(clip.mutex_);
+                clip.returned_.insert(n);
+                --clip.in_flight_;
+                clip.changed_.notify_all();
+            }
+        };
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            most_in_flight_ = std::max(most_in_flight_, ++in_flight_);
+            if (n % 2 == 0 && n < frames_ && (broken_ < 0 || n < broken_))
+                // A guard against a hang, should no other thread ever ask for frame n + 1.
+                changed_.wait_for(lock, std::chrono::seconds(20), [&] { return returned_.count(n + 1) > 0; });
+        }
+        Done done{*this, n};
+        if (n == broken_ || (broken_ >= 0 && n > broken_))
+            throw ClipError("stream: frame " + std::to_string(broken_) + " is damaged");
+        if (n >= frames_) {
+            count_frames_to(frames_);
+            set_complete();
+            return false;
+        }
+        count_frames_to(n + 1);
+        draw(n, dst, pitch, W, H);
+        return true;
+    }
+    int most_in_flight() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return most_in_flight_;
+    }
+
+private:
+    int frames_, broken_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<int> returned_;
+    int in_flight_ = 0, most_in_flight_ = 0;
 };
 
 // What the plug-in shows for frame n > 0 of the pattern at gain g.
@@ -305,6 +364,52 @@ TEST(OnePass, ADamagedFrameEndsTheRunWithItsError) {
         }
         EXPECT_EQ(n, 12);
     }
+}
+
+// Several threads read consecutive frames of a stream at once, finishing out
+// of order: each frame is still measured as itself, the count the host knows
+// is final at the end, and an end or a failure found while frames before it
+// are still being read comes only after them, as from one thread.
+TEST(OnePass, FramesReadAtOnceOnSeveralThreadsKeepTheirPlaces) {
+    struct Case {
+        const char *label;
+        int frames, broken;
+    };
+    // 31 frames: frame 30 is still being read when the end is found; frame 12
+    // when frame 13 fails.
+    const Case cases[] = {{"ends", 31, -1}, {"fails", 31, 13}};
+    for (const Case &c : cases)
+        for (int read_ahead : {3, 6}) {
+            SCOPED_TRACE(std::string(c.label) + ", " + read_ahead_name(read_ahead));
+            auto clip = std::make_unique<ParallelStreamClip>(c.frames, c.broken);
+            ParallelStreamClip &stream = *clip;
+            auto host = session(std::move(clip), read_ahead);
+            int n = 0;
+            std::string error;
+            try {
+                for (; host->has_frame(n); ++n) {
+                    host->show_frame(n);
+                    host->check_reads();
+                    if (n == 0) continue;
+                    ASSERT_TRUE(host->last_result()) << "frame " << n;
+                    EXPECT_EQ(host->title(), final_title(expected_value(n, GAIN))) << "frame " << n;
+                }
+            } catch (const ClipError &e) {
+                error = e.what();
+            }
+            EXPECT_GE(stream.most_in_flight(), 2);
+            if (c.broken < 0) {
+                EXPECT_EQ(error, "");
+                EXPECT_EQ(n, c.frames);
+                EXPECT_TRUE(host->clip().complete());
+                EXPECT_EQ(host->frame_count(), c.frames);
+                EXPECT_FALSE(host->has_frame(c.frames + 1));
+            } else {
+                EXPECT_EQ(error, "stream: frame 13 is damaged");
+                EXPECT_EQ(n, c.broken);
+                EXPECT_THROW(host->has_frame(c.broken + 1), ClipError);
+            }
+        }
 }
 
 }  // namespace
