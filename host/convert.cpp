@@ -57,7 +57,8 @@ Conversion::Conversion(SampleFormat format_, int width_, int height_)
                        ? std::int64_t{chroma_width} * chroma_height * (format.bits == 8 ? 1 : 2)
                        : 0),
       luma(luma_mapping(format.bits, format.full_range)),
-      chroma(chroma_mapping(format.bits, format.full_range)) {}
+      chroma(chroma_mapping(format.bits, format.full_range)),
+      stream_stores(std::int64_t{width} * height * std::int64_t(sizeof(PIXEL_YC)) >= STREAM_STORE_BYTES) {}
 
 namespace {
 

@@ -58,7 +58,17 @@ struct Conversion {
     std::int64_t luma_bytes, chroma_bytes;  // one plane's bytes; chroma_bytes is 0 for mono
     std::int64_t frame_bytes() const { return luma_bytes + 2 * chroma_bytes; }
     SampleMapping luma, chroma;
+    // Whether the kernels that can store the output past the cache do so: for
+    // images of STREAM_STORE_BYTES and more. Such an image has left the caches
+    // by the time the plug-in reads it, on another thread; storing it past them
+    // spares reading every line before it is written, and the memory traffic
+    // of it, which the window thread's reads and a decoder piping frames in
+    // share. A smaller image is still in the cache when it is read.
+    bool stream_stores;
 };
+
+// 2 MiB of PIXEL_YC: about 580x580 pixels.
+constexpr std::int64_t STREAM_STORE_BYTES = std::int64_t{2} << 20;
 
 // Rows first .. first + rows - 1 of a frame, where first is a multiple of
 // 2^shift_y: pointers to the band's first Y row and to its first Cb and Cr
@@ -77,6 +87,8 @@ using convert_kernel = void (*)(const Conversion &, const Band &, PIXEL_YC *dst,
 // The table lookup per sample and pixel; the yardstick for the others.
 void convert_ref(const Conversion &, const Band &, PIXEL_YC *dst, int pitch);
 // Vector kernels. Each may run only where convert_cpu_features() reports what it needs.
+// The AVX2 one honours stream_stores; SSE2's stores overlap each other, so it
+// stores through the cache.
 void convert_sse2(const Conversion &, const Band &, PIXEL_YC *dst, int pitch);
 void convert_avx2(const Conversion &, const Band &, PIXEL_YC *dst, int pitch);
 

@@ -1,7 +1,11 @@
 // The AVX2 kernel: sixteen samples at a time, their magnitudes by 64-bit
 // multiply and shift as in the SSE2 kernel (8-bit ones in single precision); pixels interleaved by
 // byte shuffles, eight pixels (48 bytes) per 128-bit lane, with no store past them.
+// With the conversion's stream_stores, rows that start on 16 bytes are stored
+// past the cache.
 #include <immintrin.h>
+
+#include <cstdint>
 
 #include "convert_rows.h"
 
@@ -82,8 +86,9 @@ AVX2 inline __m256i load(const unsigned char *at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
 }
 
-AVX2 void interleave(const short *y, const short *cb, const short *cr, int width, int shift_x,
-                     PIXEL_YC *out) {
+template <bool STREAM>
+AVX2 void interleave_stored(const short *y, const short *cb, const short *cr, int width, int shift_x,
+                            PIXEL_YC *out) {
     const Shuffles &s = shift_x ? half_chroma : full_chroma;
     // In registers: the stores below may alias anything, so the compiler would reload them.
     __m256i shuffles[3][3];
@@ -109,17 +114,36 @@ AVX2 void interleave(const short *y, const short *cb, const short *cr, int width
                 _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(vy, shuffles[0][block]),
                                                 _mm256_shuffle_epi8(vb, shuffles[1][block])),
                                 _mm256_shuffle_epi8(vr, shuffles[2][block]));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(at + 16 * block),
-                             _mm256_castsi256_si128(v));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(at + 48 + 16 * block),
-                             _mm256_extracti128_si256(v, 1));
+            __m128i *lo = reinterpret_cast<__m128i *>(at + 16 * block);
+            __m128i *hi = reinterpret_cast<__m128i *>(at + 48 + 16 * block);
+            if (STREAM) {
+                _mm_stream_si128(lo, _mm256_castsi256_si128(v));
+                _mm_stream_si128(hi, _mm256_extracti128_si256(v, 1));
+            } else {
+                _mm_storeu_si128(lo, _mm256_castsi256_si128(v));
+                _mm_storeu_si128(hi, _mm256_extracti128_si256(v, 1));
+            }
         }
     }
     interleave_tail(y, cb, cr, x, width, shift_x, out);
 }
 
+// Each 16-pixel step is 96 bytes, so a row that starts on 16 bytes keeps every store aligned.
+AVX2 void interleave_streamed(const short *y, const short *cb, const short *cr, int width, int shift_x,
+                              PIXEL_YC *out) {
+    if (reinterpret_cast<std::uintptr_t>(out) % 16 == 0)
+        interleave_stored<true>(y, cb, cr, width, shift_x, out);
+    else
+        interleave_stored<false>(y, cb, cr, width, shift_x, out);
+}
+
 }  // namespace
 
-void convert_avx2(const Conversion &c, const Band &band, PIXEL_YC *dst, int pitch) {
-    convert_rows<samples, interleave>(c, band, dst, pitch);
+AVX2 void convert_avx2(const Conversion &c, const Band &band, PIXEL_YC *dst, int pitch) {
+    if (c.stream_stores) {
+        convert_rows<samples, interleave_streamed>(c, band, dst, pitch);
+        _mm_sfence();  // the streamed stores reach memory before whatever the caller does next
+    } else {
+        convert_rows<samples, interleave_stored<false>>(c, band, dst, pitch);
+    }
 }

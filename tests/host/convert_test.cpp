@@ -250,6 +250,45 @@ TEST_P(Kernel, BandsMakeTheWholeFrame) {
     }
 }
 
+// Stores past the cache write what plain stores write, in rows that start on
+// 16 bytes (those stores need it) and in rows that do not (which take plain
+// stores), and leave the padding alone; on whichever kernel, as each may or
+// may not honour them.
+TEST_P(Kernel, StoresPastTheCacheMakeTheSameFrame) {
+    for (const Layout &l : LAYOUTS)
+        for (int bits : {8, 10})
+            for (int w : {1, 15, 16, 17, 32, 47, 48, 100})
+                for (int padding : {0, 1, 8 - w % 8}) {
+                    SCOPED_TRACE(std::string(l.name) + " " + std::to_string(bits) + " bits, width " +
+                                 std::to_string(w) + ", padding " + std::to_string(padding));
+                    const int h = 5, pitch = w + padding;
+                    Conversion c(format_of(l, bits, false), w, h);
+                    const unsigned mask = unsigned(values(bits) - 1);
+                    const auto bytes = frame_bytes(c, [&](int p, std::int64_t i) {
+                        return unsigned(i * 7919 + p * 131) & mask;
+                    });
+                    const auto want = run(convert_kernels[0], c, bytes, padding);
+                    c.stream_stores = true;
+                    for (int offset : {0, 6}) {  // bytes past a 64-byte boundary where the image starts
+                        std::vector<unsigned char> memory(want.size() * sizeof(PIXEL_YC) + 64 + 6);
+                        auto *start = memory.data() + (64 - reinterpret_cast<std::uintptr_t>(memory.data()) % 64) % 64;
+                        auto *image = reinterpret_cast<PIXEL_YC *>(start + offset);
+                        std::fill_n(image, want.size(), SENTINEL);
+                        convert_frame(kernel(), c, bytes.data(), image, pitch);
+                        const std::vector<PIXEL_YC> got(image, image + want.size());
+                        ASSERT_EQ(first_difference(got, want, pitch), "") << "image at +" << offset;
+                    }
+                }
+}
+
+TEST(ConversionStores, PastTheCacheForLargeImagesOnly) {
+    const SampleFormat f{};
+    EXPECT_FALSE(Conversion(f, 320, 240).stream_stores);
+    EXPECT_FALSE(Conversion(f, 590, 592).stream_stores);  // just under 2 MiB of pixels
+    EXPECT_TRUE(Conversion(f, 592, 592).stream_stores);
+    EXPECT_TRUE(Conversion(f, 1920, 1080).stream_stores);
+}
+
 INSTANTIATE_TEST_SUITE_P(Convert, Kernel, ::testing::Range(0, convert_kernel_count),
                          [](const ::testing::TestParamInfo<int> &info) {
                              return std::string(convert_kernels[info.param].name);
