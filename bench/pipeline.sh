@@ -19,7 +19,9 @@
 # the last 0.1 s can be missed). Temporary disk, at its largest during the run:
 # the files made under $TMPDIR that the host or its wineserver holds open
 # (deleted ones too: $TMPDIR is shared with the rest of the machine), and the
-# growth of the Wine prefix's temporary folder.
+# growth of the Wine prefix's temporary folder. The piped run starts with Wine
+# already running; Wine's own start with no wineserver running (its services
+# booting, which a user pays once after 3 s with no Wine program) is shown apart.
 #
 # Not pinned by default: the host is meant to read and convert frames on worker
 # threads while the window thread measures, and in the piped case ffmpeg decodes
@@ -222,6 +224,7 @@ check_scan() {  # FRAMES: the scans went on to the last frame, which the output 
 
 idet_file() { "${pin[@]}" ffmpeg -nostdin -v error -i "$1" -vf idet -f null -; }
 pipe_alone() { "${pin[@]}" ffmpeg -nostdin -v error -i "$h264" -f yuv4mpegpipe - | cat >/dev/null; }
+wine_start() { "${pin[@]}" wine "$host_exe" --version >/dev/null; }
 piped_report() {
     "${pin[@]}" ffmpeg -nostdin -v error -i "$h264" -f yuv4mpegpipe - | host report - --csv "$work/out.csv"
 }
@@ -234,7 +237,7 @@ declare -A times
 printf 'trial\trun\tseconds\tpeak_kb\n' >"$work/times.tsv"
 record() {  # KEY: the last run's
     times[$1]+=" $elapsed"
-    printf '%s\t%s\t%s\t%s\n' "$trial" "$1" "$elapsed" "$([[ $1 == idet* || $1 == pipe ]] || echo "$peak_kb")" \
+    printf '%s\t%s\t%s\t%s\n' "$trial" "$1" "$elapsed" "$([[ $1 == idet* || $1 == pipe || $1 == wine* ]] || echo "$peak_kb")" \
         >>"$work/times.tsv"
 }
 load() { cut -d' ' -f1 /proc/loadavg; }
@@ -294,11 +297,20 @@ for ((trial = 1; trial <= trials; trial++)); do
     record pipe
     timed ffmpeg idet_file "$h264"
     record "idet h264"
+    # The two ffmpeg runs may have outlasted the wineserver's 3 s of idling, so
+    # Wine is started first: the piped figure is the host's, Wine's own start
+    # with no wineserver running is timed apart below.
+    wine_start
     timed host piped_report
     check_report "$h264_frames"
     record piped
     [ -z "$grew_for" ] || times[spooled]+=" $grew_for"
     note_peak piped
+    wineserver -w
+    timed ffmpeg wine_start
+    record "wine cold"
+    timed ffmpeg wine_start
+    record "wine warm"
 done
 loads+=("$(load)")
 
@@ -400,6 +412,10 @@ for row in "pipe|ffmpeg -i F -f yuv4mpegpipe - | cat >/dev/null" "idet_h264|ffmp
         "$(calc %.4f "$value / $idet_h264")"
 done
 echo "host peak RSS $(megabytes "${peak[piped]}"); temporary disk at its largest: $(temporary_of piped)"
+printf 'with Wine already running, as above; velthane-host --version takes %.2f s with no wineserver running\n' \
+    "$(median "${times["wine cold"]}")"
+printf '(Wine starting its own services, once after 3 s with no Wine program) and %.2f s with one\n' \
+    "$(median "${times["wine warm"]}")"
 [ -z "${times[spooled]:-}" ] ||
     printf 'the temporary disk grew until %.2f s into the run (median)\n' "$(median "${times[spooled]}")"
 echo
