@@ -63,6 +63,28 @@ for signal in INT:130 TERM:143 HUP:129; do
     interrupt "${signal%:*}" "${signal#*:}" report clip.y4m --csv - --svg out/plot.svg
 done
 
+# A stream whose writer ends after the interrupt, as a program writing into
+# the pipe ends on the same Ctrl-C: the frames measured are not the whole
+# clip, so the run is interrupted, not done. The writer here sends ten frames
+# and part of the eleventh, then stays a second before it ends. The host holds
+# at most four of them unmeasured, so once they are all written it measures.
+for command in "measure -" "report - --csv - --svg out/plot.svg"; do
+    rm -rf out && mkdir out
+    rm -f written
+    # shellcheck disable=SC2086
+    { head -c 5000000 clip.y4m; echo >written; sleep 1; } | "$run" "$host" $command >out/stdout 2>err &
+    pid=$!
+    wait_for written '' || fail "$command from a pipe: the frames were not all taken"
+    kill -INT "$pid"
+    wait "$pid"
+    rc=$?
+    [ "$rc" -eq 130 ] || fail "$command from a pipe ended after SIGINT: exit $rc, expected 130: $(cat err)"
+    grep -qx 'velthane-host: interrupted at frame [0-9]* of [0-9]*' err ||
+        fail "$command from a pipe ended after SIGINT: no 'interrupted at frame N of M' line: $(cat err)"
+    left=$(ls -A out | grep -vx stdout)
+    [ -z "$left" ] || fail "$command from a pipe ended after SIGINT left: $left"
+done
+
 # The window session and the benchmark print nothing until they end: the
 # signal comes once the host says (in the runner's file, in TMPDIR here) that
 # it handles interrupts. The session closes its window and says where it was;
