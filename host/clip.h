@@ -63,6 +63,10 @@ public:
     // the stream ends before frame n; what stopped it is thrown for every
     // frame from there on. The count covers frame n once it is being read.
     virtual bool read_numbered(int, PIXEL_YC *dst, int pitch) { return read_next(dst, pitch); }
+    // One-pass clips: lets the stream go, from any thread: reads waiting for
+    // frames still to come, and later ones, throw ClipError. For an interrupt
+    // while the stream's writer is silent.
+    virtual void abandon() {}
 
     // Frame n in place (pitch == width()), for clips that hold every frame in
     // memory and keep it there; null when the clip has to read it.

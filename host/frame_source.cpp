@@ -95,6 +95,15 @@ FrameSource::FrameSource(Clip &clip, int pitch, bool guarded, int read_ahead)
     slots_.resize(PINNED + read_ahead_ + 1);
     for (auto &slot : slots_) slot = std::make_unique<Slot>();
     add_source(this);
+    if (one_pass_)
+        watch_ = std::make_unique<InterruptWatch>([this] {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                interrupted_ = true;
+            }
+            clip_.abandon();
+            ready_.notify_all();
+        });
     if (read_ahead_ > 0) {
         const int cores = int(std::max(std::thread::hardware_concurrency(), 2u)) - 1;
         // One pass: consecutive frames on several threads, as many as the clip can read at once.
@@ -105,6 +114,7 @@ FrameSource::FrameSource(Clip &clip, int pitch, bool guarded, int read_ahead)
 }
 
 FrameSource::~FrameSource() {
+    watch_.reset();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -337,7 +347,7 @@ bool FrameSource::has_frame(int n) {
     std::unique_lock<std::mutex> lock(mutex_);
     wanted_ = std::max(wanted_, n);
     // Frames before the furthest read are there, even while some are still being read.
-    while (n >= next_ && n < end_ && n < error_at_) {
+    while (n >= next_ && n < end_ && n < error_at_ && !interrupted_) {
         if (workers_.empty()) {
             const auto start = std::chrono::steady_clock::now();
             read_one_on_this_thread(lock);
@@ -347,6 +357,9 @@ bool FrameSource::has_frame(int n) {
             wait_for_frame(lock);
         }
     }
+    // Whatever the interrupt left the reads with, the run was interrupted.
+    if (n >= next_ && interrupted_)
+        throw Interrupted("interrupted at frame " + std::to_string(n) + " of " + std::to_string(next_));
     if (n >= next_ && n >= error_at_) throw ClipError(stream_error_);
     return n < next_;
 }

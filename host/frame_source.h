@@ -21,6 +21,7 @@
 
 #include "host/clip.h"
 #include "host/guarded_memory.h"
+#include "host/interrupt.h"
 
 // The largest image the host holds: pitch x height pixels, 384 MiB of
 // PIXEL_YC. The pool keeps a few of them, which a 32-bit process can only
@@ -128,6 +129,10 @@ private:
     int error_at_ = INT_MAX;
     Slot *edit_ = nullptr, *shown_ = nullptr, *fetched_[2] = {nullptr, nullptr};
     std::vector<std::thread> workers_;
+    // One pass: an interrupt lets the stream go and ends a wait for its next
+    // frame (has_frame throws Interrupted), however silent its writer.
+    bool interrupted_ = false;
+    std::unique_ptr<InterruptWatch> watch_;
 
     std::atomic<int> writes_{0}, written_frame_{-1};
     std::atomic<std::int64_t> read_ns_{0}, wait_ns_{0};

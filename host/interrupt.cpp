@@ -1,14 +1,21 @@
 #include "host/interrupt.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 
 std::atomic<int> exit_code{0};          // of the first interrupt; 0: none
 std::atomic<bool> cooperating{false};   // the commands check between frames
 std::atomic<HWND> scan_window{nullptr}, close_window{nullptr};
+
+// The wake of every InterruptWatch alive.
+std::mutex wakes_mutex;
+std::vector<const std::function<void()> *> wakes;
 
 void say(const char *line) {
     DWORD written;
@@ -34,6 +41,8 @@ BOOL WINAPI on_control_event(DWORD event) {
             PostMessageA(settings, WM_KEYUP, VK_ESCAPE, LPARAM(0xC0000001u));
         }
         if (HWND window = close_window.load()) PostMessageA(window, WM_CLOSE, 0, 0);
+        std::lock_guard<std::mutex> lock(wakes_mutex);
+        for (const std::function<void()> *wake : wakes) (*wake)();
     }
     // The system ends the process once the handler of these returns: wait for
     // the commands to clean up and end it themselves.
@@ -55,6 +64,16 @@ void install_interrupt_handler() {
 }
 
 void stop_at_frame_boundaries() { cooperating.store(true); }
+
+InterruptWatch::InterruptWatch(std::function<void()> wake) : wake_(std::move(wake)) {
+    std::lock_guard<std::mutex> lock(wakes_mutex);
+    wakes.push_back(&wake_);
+}
+
+InterruptWatch::~InterruptWatch() {
+    std::lock_guard<std::mutex> lock(wakes_mutex);
+    wakes.erase(std::find(wakes.begin(), wakes.end(), &wake_));
+}
 
 void end_scans_in(HWND settings_window, HWND close) {
     scan_window.store(settings_window);

@@ -41,5 +41,19 @@ void stop_if_interrupted(int frame, int count);
 // The same with a line of the caller's, e.g. "interrupted while reading standard input".
 void stop_if_interrupted(const std::string &what);
 
+// While it lives, wake runs (on the handler's thread) when the first interrupt
+// comes after stop_at_frame_boundaries(): for a wait that no frame boundary
+// would end, such as one for a stream whose writer has gone silent.
+class InterruptWatch {
+public:
+    explicit InterruptWatch(std::function<void()> wake);
+    ~InterruptWatch();
+    InterruptWatch(const InterruptWatch &) = delete;
+    InterruptWatch &operator=(const InterruptWatch &) = delete;
+
+private:
+    std::function<void()> wake_;
+};
+
 // For open_clip's spooling callback: a stream being copied stops on an interrupt.
 std::function<void(std::int64_t bytes)> stop_spooling_if_interrupted();

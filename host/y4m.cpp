@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -757,37 +759,42 @@ public:
     // in has read the header of the stream that owned (if not null) holds.
     Y4mStreamClip(std::string name, const StreamScanner &in, Stream owned, const Header &h)
         : Clip(std::move(name), h.width, h.height, 0, false),
-          owned_(std::move(owned)),
-          in_(in),
-          conversion_(h.format, h.width, h.height) {}
+          conversion_(h.format, h.width, h.height),
+          s_(std::make_shared<Shared>(Clip::name(), in, std::move(owned), conversion_.frame_bytes())) {}
 
     ~Y4mStreamClip() override {
+        bool reading;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
+            std::lock_guard<std::mutex> lock(s_->mutex);
+            s_->stopping = true;
+            reading = s_->reading;
         }
-        room_.notify_all();
-        if (reader_.joinable()) reader_.join();
+        s_->room.notify_all();
+        if (!reader_.joinable()) return;
+        // A reader waiting for bytes that may never come (a writer gone silent)
+        // is left to end with the process; it keeps the stream and the ring.
+        if (reading) reader_.detach();
+        else reader_.join();
     }
 
     void open() {
-        const std::int64_t frame_bytes = conversion_.frame_bytes();
-        const FrameStart start = read_frame_header(in_, name(), 0);
+        Shared &s = *s_;
+        const FrameStart start = read_frame_header(s.in, name(), 0);
         if (start.kind == FrameStart::END) fail(name(), "no frames");
         if (start.kind == FrameStart::CUT) fail(name(), "frame 0: " + start.problem);
-        ring_.resize(std::size_t(std::clamp<std::int64_t>(
-            RING_BYTES / std::max<std::int64_t>(frame_bytes, 1), 1, MOST_RING_FRAMES)));
-        const std::int64_t got = read_frame_data(in_, ring_[0].bytes, frame_bytes, bounce_);
-        if (got < frame_bytes) fail(name(), truncated(0, got, frame_bytes));
-        ring_[0].frame = 0;
-        ring_[0].held = true;
-        filled_ = 1;
-        reader_ = std::thread([this] { read_on(); });
+        s.ring.resize(std::size_t(std::clamp<std::int64_t>(
+            RING_BYTES / std::max<std::int64_t>(s.frame_bytes, 1), 1, MOST_RING_FRAMES)));
+        const std::int64_t got = read_frame_data(s.in, s.ring[0].bytes, s.frame_bytes, s.bounce);
+        if (got < s.frame_bytes) fail(name(), truncated(0, got, s.frame_bytes));
+        s.ring[0].frame = 0;
+        s.ring[0].held = true;
+        s.filled = 1;
+        reader_ = std::thread([shared = s_] { read_on(*shared); });
     }
 
     bool one_pass() const override { return true; }
     // One ring entry stays free for the reader thread to read into meanwhile.
-    int one_pass_readers() const override { return std::max(int(ring_.size()) - 1, 1); }
+    int one_pass_readers() const override { return std::max(int(s_->ring.size()) - 1, 1); }
 
     void read_frame(int n, PIXEL_YC *, int) override {
         fail(name(), "frame " + std::to_string(n) +
@@ -801,19 +808,22 @@ public:
     }
 
     bool read_numbered(int n, PIXEL_YC *dst, int pitch) override {
+        Shared &s = *s_;
         Raw *raw;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            while (n >= filled_ && n < end_) arrived_.wait(lock);
-            if (n >= end_) {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            while (n >= s.filled && n < s.end && !s.stopping) s.arrived.wait(lock);
+            if (n >= s.end) {
                 // Every frame before the end is in the stream, whether or not it has been converted yet.
-                count_frames_to(int(end_));
-                if (end_kind_ == Raw::FAILED) throw ClipError(end_message_);
-                if (end_kind_ == Raw::CUT) set_warning(end_message_);
+                count_frames_to(int(s.end));
+                if (s.end_kind == Raw::FAILED) throw ClipError(s.end_message);
+                if (s.end_kind == Raw::CUT) set_warning(s.end_message);
                 set_complete();
                 return false;
             }
-            raw = n < 0 ? nullptr : &ring_[std::size_t(n % std::int64_t(ring_.size()))];
+            if (n >= s.filled)
+                fail(name(), "frame " + std::to_string(n) + ": the stream was left before it came");
+            raw = n < 0 ? nullptr : &s.ring[std::size_t(n % std::int64_t(s.ring.size()))];
             if (!raw || raw->frame != n || raw->taken)
                 fail(name(), "frame " + std::to_string(n) +
                                  " cannot be read again: the stream is read once, in order");
@@ -822,11 +832,22 @@ public:
         }
         convert_frame(convert_active_kernel(), conversion_, raw->bytes.data(), dst, pitch);
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(s.mutex);
             raw->held = false;
         }
-        room_.notify_one();
+        s.room.notify_one();
         return true;
+    }
+
+    // Reads waiting for frames still to come fail at once; the reader thread
+    // stops at its next frame.
+    void abandon() override {
+        {
+            std::lock_guard<std::mutex> lock(s_->mutex);
+            s_->stopping = true;
+        }
+        s_->arrived.notify_all();
+        s_->room.notify_all();
     }
 
 private:
@@ -842,30 +863,53 @@ private:
         bool taken = false;       // its conversion has begun
     };
 
+    // What the reader thread uses, which it owns with the clip: a reader left
+    // waiting on a silent stream may outlive the clip.
+    struct Shared {
+        Shared(std::string name_, const StreamScanner &in_, Stream owned_, std::int64_t frame_bytes_)
+            : name(std::move(name_)), owned(std::move(owned_)), in(in_), frame_bytes(frame_bytes_) {}
+        const std::string name;
+        Stream owned;  // null for standard input, which stays open
+        StreamScanner in;  // the reader thread's once open() has returned
+        const std::int64_t frame_bytes;
+        std::vector<Raw> ring;  // frame n in entry n % size
+        std::vector<unsigned char> bounce;  // open()'s, then the reader thread's
+        std::mutex mutex;
+        std::condition_variable arrived;  // a frame or the end has come: callers wait here
+        std::condition_variable room;     // a frame has been converted: the reader waits here
+        // Frames put into the ring; the frame at which the stream stopped, and how.
+        std::int64_t filled = 0, end = INT64_MAX;
+        Raw::Kind end_kind = Raw::END;
+        std::string end_message;
+        bool stopping = false;  // the clip is gone or has let the stream go
+        bool reading = false;   // the reader thread is reading the stream
+    };
+
     // The reader thread: every frame after the first into the ring, as room
-    // comes free, until the stream ends, fails or the clip goes.
-    void read_on() {
-        const std::int64_t frame_bytes = conversion_.frame_bytes();
+    // comes free, until the stream ends, fails or the clip lets it go.
+    static void read_on(Shared &s) {
         for (std::int64_t index = 1;; ++index) {
             Raw *raw;
             {
-                std::unique_lock<std::mutex> lock(mutex_);
-                raw = &ring_[std::size_t(index % std::int64_t(ring_.size()))];
-                while (!stopping_ && raw->held) room_.wait(lock);
-                if (stopping_) return;
+                std::unique_lock<std::mutex> lock(s.mutex);
+                raw = &s.ring[std::size_t(index % std::int64_t(s.ring.size()))];
+                while (!s.stopping && raw->held) s.room.wait(lock);
+                if (s.stopping) return;
+                s.reading = true;
             }
             Raw::Kind kind = Raw::FRAME;
             std::string message;  // CUT: the warning; FAILED: the error
             try {
-                const FrameStart start = read_frame_header(in_, name(), index);
+                const FrameStart start = read_frame_header(s.in, s.name, index);
                 if (start.kind == FrameStart::END) {
                     kind = Raw::END;
                 } else {
-                    const std::int64_t got =
-                        start.kind == FrameStart::CUT ? 0 : read_frame_data(in_, raw->bytes, frame_bytes, bounce_);
-                    if (got < frame_bytes) {
+                    const std::int64_t got = start.kind == FrameStart::CUT
+                                                 ? 0
+                                                 : read_frame_data(s.in, raw->bytes, s.frame_bytes, s.bounce);
+                    if (got < s.frame_bytes) {
                         kind = Raw::CUT;
-                        message = cut_short(name(), index, got, frame_bytes);
+                        message = cut_short(s.name, index, got, s.frame_bytes);
                     }
                 }
             } catch (const ClipError &e) {
@@ -873,41 +917,32 @@ private:
                 message = e.what();
             } catch (const std::bad_alloc &) {
                 kind = Raw::FAILED;
-                message = printable(name()) + ": frame " + std::to_string(index) + ": no memory for " +
-                          std::to_string(frame_bytes) + " bytes of frame";
+                message = printable(s.name) + ": frame " + std::to_string(index) + ": no memory for " +
+                          std::to_string(s.frame_bytes) + " bytes of frame";
             }
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                std::lock_guard<std::mutex> lock(s.mutex);
+                s.reading = false;
+                if (s.stopping) return;
                 if (kind == Raw::FRAME) {
                     raw->frame = index;
                     raw->held = true;
                     raw->taken = false;
-                    filled_ = index + 1;
+                    s.filled = index + 1;
                 } else {
-                    end_ = index;
-                    end_kind_ = kind;
-                    end_message_ = std::move(message);
+                    s.end = index;
+                    s.end_kind = kind;
+                    s.end_message = std::move(message);
                 }
             }
-            arrived_.notify_all();
+            s.arrived.notify_all();
             if (kind != Raw::FRAME) return;
         }
     }
 
-    Stream owned_;  // null for standard input, which stays open
-    StreamScanner in_;  // the reader thread's once open() has returned
     Conversion conversion_;
-    std::vector<Raw> ring_;  // frame n in entry n % size
-    std::vector<unsigned char> bounce_;  // open()'s, then the reader thread's
-    std::mutex mutex_;
-    std::condition_variable arrived_;  // a frame or the end has come: callers wait here
-    std::condition_variable room_;     // a frame has been converted: the reader waits here
-    // Frames put into the ring; the frame at which the stream stopped, and how.
-    std::int64_t filled_ = 0, end_ = INT64_MAX;
-    Raw::Kind end_kind_ = Raw::END;
-    std::string end_message_;
+    std::shared_ptr<Shared> s_;
     int asked_ = 0;  // read_next: frames it has given
-    bool stopping_ = false;
     std::thread reader_;
 };
 

@@ -85,6 +85,35 @@ for command in "measure -" "report - --csv - --svg out/plot.svg"; do
     [ -z "$left" ] || fail "$command from a pipe ended after SIGINT left: $left"
 done
 
+# A writer that goes silent and stays (the host is signalled, not the
+# writer): the run ends on the interrupt all the same, while the writer lives.
+# The 640x480 clip's frames are read on the window thread, a 1080p one's on
+# workers.
+ffmpeg -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v 8 -f yuv4mpegpipe big.y4m || exit 1
+for case in "clip.y4m:measure -" "clip.y4m:report - --csv - --svg out/plot.svg" "big.y4m:report - --csv out/t.csv"; do
+    clip=${case%%:*} command=${case#*:}
+    rm -rf out && mkdir out
+    rm -f written stream && mkfifo stream
+    # A job of its own, so that waiting for the host does not wait for it.
+    { head -c 5000000 "$clip"; echo >written; exec sleep 60; } >stream &
+    writer=$!
+    # shellcheck disable=SC2086
+    "$run" "$host" $command <stream >out/stdout 2>err &
+    pid=$!
+    wait_for written '' || fail "$command from a silent writer: the frames were not all taken"
+    kill -INT "$pid"
+    wait "$pid"
+    rc=$?
+    [ "$rc" -eq 130 ] || fail "$command from a silent writer after SIGINT: exit $rc, expected 130: $(cat err)"
+    grep -qx 'velthane-host: interrupted at frame [0-9]* of [0-9]*' err ||
+        fail "$command from a silent writer after SIGINT: no 'interrupted at frame N of M' line: $(cat err)"
+    left=$(ls -A out | grep -vx stdout)
+    [ -z "$left" ] || fail "$command from a silent writer after SIGINT left: $left"
+    kill -0 "$writer" 2>/dev/null || fail "$command from a silent writer: the run waited for the writer to end"
+    kill "$writer" 2>/dev/null
+    wait "$writer" 2>/dev/null
+done
+
 # The window session and the benchmark print nothing until they end: the
 # signal comes once the host says (in the runner's file, in TMPDIR here) that
 # it handles interrupts. The session closes its window and says where it was;
