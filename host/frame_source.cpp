@@ -97,11 +97,9 @@ FrameSource::FrameSource(Clip &clip, int pitch, bool guarded, int read_ahead)
     add_source(this);
     if (one_pass_)
         watch_ = std::make_unique<InterruptWatch>([this] {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                interrupted_ = true;
-            }
             clip_.abandon();
+            // Under the lock: a wait that has not seen the interrupt yet is in ready_ by now.
+            std::lock_guard<std::mutex> lock(mutex_);
             ready_.notify_all();
         });
     if (read_ahead_ > 0) {
@@ -347,7 +345,7 @@ bool FrameSource::has_frame(int n) {
     std::unique_lock<std::mutex> lock(mutex_);
     wanted_ = std::max(wanted_, n);
     // Frames before the furthest read are there, even while some are still being read.
-    while (n >= next_ && n < end_ && n < error_at_ && !interrupted_) {
+    while (n >= next_ && n < end_ && n < error_at_ && !interrupted()) {
         if (workers_.empty()) {
             const auto start = std::chrono::steady_clock::now();
             read_one_on_this_thread(lock);
@@ -357,8 +355,9 @@ bool FrameSource::has_frame(int n) {
             wait_for_frame(lock);
         }
     }
-    // Whatever the interrupt left the reads with, the run was interrupted.
-    if (n >= next_ && interrupted_)
+    // Whatever the interrupt left the reads with, the run was interrupted:
+    // the stream may also have ended because its writer got the same Ctrl-C.
+    if (n >= next_ && interrupted())
         throw Interrupted("interrupted at frame " + std::to_string(n) + " of " + std::to_string(next_));
     if (n >= next_ && n >= error_at_) throw ClipError(stream_error_);
     return n < next_;

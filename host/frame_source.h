@@ -129,9 +129,9 @@ private:
     int error_at_ = INT_MAX;
     Slot *edit_ = nullptr, *shown_ = nullptr, *fetched_[2] = {nullptr, nullptr};
     std::vector<std::thread> workers_;
-    // One pass: an interrupt lets the stream go and ends a wait for its next
-    // frame (has_frame throws Interrupted), however silent its writer.
-    bool interrupted_ = false;
+    // One pass: after an interrupt has_frame throws Interrupted for a frame
+    // not yet read; the interrupt lets the stream go and wakes a wait for it,
+    // however silent its writer.
     std::unique_ptr<InterruptWatch> watch_;
 
     std::atomic<int> writes_{0}, written_frame_{-1};

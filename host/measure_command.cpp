@@ -2,7 +2,6 @@
 
 #include "host/commands.h"
 #include "host/interrupt.h"
-#include "host/report.h"
 #include "host/standard_output.h"
 
 // Steps through the clip as a user would, one frame after the other, and
@@ -34,7 +33,6 @@ int run_measure(const CommonOptions &options) {
         }
         std::printf("frame %d: %s\n", n, cp932_to_utf8(host.title()).c_str());
     }
-    stop_if_stream_ended_by_interrupt(host);
 
     check_standard_output();
     print_clip_warning(host.clip());

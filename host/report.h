@@ -30,12 +30,6 @@ struct Report {
 Report measure_clip(Host &host, const ScanOptions &settings,
                     const std::function<void(const Report &report, int frame)> &after_frame = {});
 
-// After a stream read in one pass has ended: throws Interrupted when an
-// interrupt came, since the stream may have ended because of it (the program
-// writing it got the same Ctrl-C), so the frames measured need not be the
-// whole clip. A file's frames are all there once the last one is measured.
-void stop_if_stream_ended_by_interrupt(Host &host);
-
 // What `scan` reports as stops: from frame 0, each scan stops at the next
 // frame whose value exceeds the threshold, or at the last frame, and the scans
 // go on until the last frame. So every frame after 0 above the threshold, and

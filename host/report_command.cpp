@@ -269,15 +269,10 @@ Report measure_clip(Host &host, const ScanOptions &settings,
         }
         if (after_frame) after_frame(report, n);
     }
-    stop_if_stream_ended_by_interrupt(host);
     // The slider back where it was set (the descriptor's 0 lies below the
     // slider's range, where the slider cannot go back to: it stays at 12).
     if (report.gain != FINE_GAIN && report.gain >= 1) host.set_track(1, report.gain);
     return report;
-}
-
-void stop_if_stream_ended_by_interrupt(Host &host) {
-    if (host.clip().one_pass()) stop_if_interrupted(host.frame_count(), host.frame_count());
 }
 
 std::vector<int> scan_stops(const Report &report) {

@@ -63,54 +63,45 @@ for signal in INT:130 TERM:143 HUP:129; do
     interrupt "${signal%:*}" "${signal#*:}" report clip.y4m --csv - --svg out/plot.svg
 done
 
-# A stream whose writer ends after the interrupt, as a program writing into
-# the pipe ends on the same Ctrl-C: the frames measured are not the whole
-# clip, so the run is interrupted, not done. The writer here sends ten frames
-# and part of the eleventh, then stays a second before it ends. The host holds
-# at most four of them unmeasured, so once they are all written it measures.
-for command in "measure -" "report - --csv - --svg out/plot.svg"; do
-    rm -rf out && mkdir out
-    rm -f written
-    # shellcheck disable=SC2086
-    { head -c 5000000 clip.y4m; echo >written; sleep 1; } | "$run" "$host" $command >out/stdout 2>err &
-    pid=$!
-    wait_for written '' || fail "$command from a pipe: the frames were not all taken"
-    kill -INT "$pid"
-    wait "$pid"
-    rc=$?
-    [ "$rc" -eq 130 ] || fail "$command from a pipe ended after SIGINT: exit $rc, expected 130: $(cat err)"
-    grep -qx 'velthane-host: interrupted at frame [0-9]* of [0-9]*' err ||
-        fail "$command from a pipe ended after SIGINT: no 'interrupted at frame N of M' line: $(cat err)"
-    left=$(ls -A out | grep -vx stdout)
-    [ -z "$left" ] || fail "$command from a pipe ended after SIGINT left: $left"
-done
-
-# A writer that goes silent and stays (the host is signalled, not the
-# writer): the run ends on the interrupt all the same, while the writer lives.
-# The 640x480 clip's frames are read on the window thread, a 1080p one's on
-# workers.
+# Streams, the host signalled while it waits for the next frame. The writer
+# sends ten frames of clip.y4m and part of the eleventh (the host holds at
+# most four unmeasured, so once they are all written it measures), then:
+# "ends" a second later, as a program writing into the pipe ends on the same
+# Ctrl-C, so the frames measured are not the whole clip and the run is
+# interrupted, not done; "stays silent" does not end, and the run must end all the same
+# while the writer lives. The 640x480 clip's frames are read on the window
+# thread, a 1080p one's on workers.
 ffmpeg -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v 8 -f yuv4mpegpipe big.y4m || exit 1
-for case in "clip.y4m:measure -" "clip.y4m:report - --csv - --svg out/plot.svg" "big.y4m:report - --csv out/t.csv"; do
-    clip=${case%%:*} command=${case#*:}
+for case in "ends:clip.y4m:measure -" "ends:clip.y4m:report - --csv - --svg out/plot.svg" \
+            "stays silent:clip.y4m:measure -" "stays silent:clip.y4m:report - --csv - --svg out/plot.svg" \
+            "stays silent:big.y4m:report - --csv out/t.csv"; do
+    IFS=: read -r writer_then clip command <<<"$case"
+    what="$command from a writer that $writer_then"
     rm -rf out && mkdir out
     rm -f written stream && mkfifo stream
     # A job of its own, so that waiting for the host does not wait for it.
-    { head -c 5000000 "$clip"; echo >written; exec sleep 60; } >stream &
+    if [ "$writer_then" = ends ]; then
+        { head -c 5000000 "$clip"; echo >written; exec sleep 1; } >stream &
+    else
+        { head -c 5000000 "$clip"; echo >written; exec sleep 60; } >stream &
+    fi
     writer=$!
     # shellcheck disable=SC2086
     "$run" "$host" $command <stream >out/stdout 2>err &
     pid=$!
-    wait_for written '' || fail "$command from a silent writer: the frames were not all taken"
+    wait_for written '' || fail "$what: the frames were not all taken"
     kill -INT "$pid"
     wait "$pid"
     rc=$?
-    [ "$rc" -eq 130 ] || fail "$command from a silent writer after SIGINT: exit $rc, expected 130: $(cat err)"
+    [ "$rc" -eq 130 ] || fail "$what, after SIGINT: exit $rc, expected 130: $(cat err)"
     grep -qx 'velthane-host: interrupted at frame [0-9]* of [0-9]*' err ||
-        fail "$command from a silent writer after SIGINT: no 'interrupted at frame N of M' line: $(cat err)"
+        fail "$what, after SIGINT: no 'interrupted at frame N of M' line: $(cat err)"
     left=$(ls -A out | grep -vx stdout)
-    [ -z "$left" ] || fail "$command from a silent writer after SIGINT left: $left"
-    kill -0 "$writer" 2>/dev/null || fail "$command from a silent writer: the run waited for the writer to end"
-    kill "$writer" 2>/dev/null
+    [ -z "$left" ] || fail "$what, after SIGINT, left: $left"
+    if [ "$writer_then" != ends ]; then
+        kill -0 "$writer" 2>/dev/null || fail "$what: the run waited for the writer to end"
+        kill "$writer" 2>/dev/null
+    fi
     wait "$writer" 2>/dev/null
 done
 
