@@ -184,6 +184,21 @@ bool FrameSource::prepare(Slot &slot) {
     return true;
 }
 
+// Runs read, which fills frame n's image; why it failed, or "" if it did not.
+template <class Read>
+std::string FrameSource::error_of(int n, Read read) {
+    try {
+        read();
+        return "";
+    } catch (const ClipError &e) {
+        return e.what();
+    } catch (const std::bad_alloc &) {
+        return "frame " + std::to_string(n) + ": no memory for its image";
+    } catch (const std::exception &e) {
+        return clip_.name() + ": frame " + std::to_string(n) + ": " + e.what();
+    }
+}
+
 // Fills slot with frame n of a clip read at random, the lock released meanwhile.
 void FrameSource::fill(std::unique_lock<std::mutex> &lock, Slot &slot, int n) {
     slot.frame = n;
@@ -193,19 +208,12 @@ void FrameSource::fill(std::unique_lock<std::mutex> &lock, Slot &slot, int n) {
     lock.unlock();
 
     const auto start = std::chrono::steady_clock::now();
-    std::string error;
-    try {
+    const std::string error = error_of(n, [&] {
         if (!prepare(slot)) throw std::bad_alloc();
         clip_.read_frame(n, slot.pixels, pitch_);
         if (!protect(slot)) throw std::bad_alloc();
         slot.visible = true;
-    } catch (const ClipError &e) {
-        error = e.what();
-    } catch (const std::bad_alloc &) {
-        error = "frame " + std::to_string(n) + ": no memory for its image";
-    } catch (const std::exception &e) {
-        error = clip_.name() + ": frame " + std::to_string(n) + ": " + e.what();
-    }
+    });
     read_ns_ += since(start);
 
     lock.lock();
@@ -258,19 +266,13 @@ void FrameSource::fill_next(std::unique_lock<std::mutex> &lock, Slot &slot) {
         ++claimed_;
         wake_workers();  // the frame after it, on another thread
         lock.unlock();
-        try {
+        error = error_of(n, [&] {
             got = clip_.read_numbered(n, slot.pixels, pitch_);
             if (got) {
                 if (!protect(slot)) throw std::bad_alloc();
                 slot.visible = true;
             }
-        } catch (const ClipError &e) {
-            error = e.what();
-        } catch (const std::bad_alloc &) {
-            error = "frame " + std::to_string(n) + ": no memory for its image";
-        } catch (const std::exception &e) {
-            error = clip_.name() + ": frame " + std::to_string(n) + ": " + e.what();
-        }
+        });
         lock.lock();
     }
     read_ns_ += since(start);

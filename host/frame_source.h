@@ -99,6 +99,8 @@ private:
     void wake_workers();
     void wait_for_frame(std::unique_lock<std::mutex> &lock);
     bool protect(Slot &slot);
+    template <class Read>
+    std::string error_of(int n, Read read);
 
     Clip &clip_;
     const int pitch_;

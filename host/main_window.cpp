@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/picture.h"
+#include "host/screen_capture.h"
 #include "host/text.h"
 
 namespace {
@@ -113,13 +114,7 @@ void paint_main_window(HDC dc, const RECT &client, const FramePicture &picture, 
     DeleteObject(letterbox);
 
     if (!picture.pixels.empty() && RectVisible(dc, &shown)) {  // not when only the status line changed
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = w;
-        info.bmiHeader.biHeight = -h;  // top-down, as the clip's rows
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
+        const BITMAPINFO info = top_down_rgb32(w, h);
         const int sw = shown.right - shown.left, sh = shown.bottom - shown.top;
         // Averaging where the picture shrinks; plain copies at 1:1 and above.
         SetStretchBltMode(dc, sw < w || sh < h ? HALFTONE : COLORONCOLOR);

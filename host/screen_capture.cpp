@@ -13,15 +13,20 @@ int height(const RECT &r) { return r.bottom - r.top; }
 
 }  // namespace
 
-std::vector<std::uint32_t> copy_pixels(HDC dc, int x, int y, int w, int h) {
-    std::vector<std::uint32_t> pixels(size_t(w) * h);
+BITMAPINFO top_down_rgb32(int w, int h) {
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biHeight = -h;  // negative: top-down
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
+    return info;
+}
+
+std::vector<std::uint32_t> copy_pixels(HDC dc, int x, int y, int w, int h) {
+    std::vector<std::uint32_t> pixels(size_t(w) * h);
+    BITMAPINFO info = top_down_rgb32(w, h);
     HDC memory = CreateCompatibleDC(dc);
     void *bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);

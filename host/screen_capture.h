@@ -12,6 +12,9 @@ struct Capture {
     std::vector<std::uint32_t> pixels;
 };
 
+// A 32-bit DIB of w x h pixels, top-down (as the clip's rows), 0x00RRGGBB.
+BITMAPINFO top_down_rgb32(int w, int h);
+
 // What dc holds at (x, y), w x h, as 0x00RRGGBB: from the screen's DC, the
 // screen as the display shows it; from a window's DC, what the window has
 // drawn. Throws HostError when the pixels cannot be copied.

@@ -5,6 +5,7 @@
 
 #include "host/main_window.h"
 #include "host/picture.h"
+#include "host/screen_capture.h"
 
 ZoomGeometry zoom_geometry(const RECT &area, int w, int h, int cx, int cy) {
     const int aw = std::max(0L, area.right - area.left), ah = std::max(0L, area.bottom - area.top);
@@ -53,13 +54,7 @@ void ZoomView::paint(HDC dc, const RECT &client, Clip &clip, int n, const std::w
     DeleteObject(letterbox);
     if (!pixels_.empty()) {
         const ZoomGeometry g = zoom_geometry(area, w, h, cx_, cy_);
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = w;
-        info.bmiHeader.biHeight = -h;  // top-down, as the clip's rows
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
+        const BITMAPINFO info = top_down_rgb32(w, h);
         const int sw = g.source.right - g.source.left, sh = g.source.bottom - g.source.top;
         SetStretchBltMode(dc, COLORONCOLOR);
         // The source rectangle's y counts from the DIB's last row, top-down or not.

@@ -4,6 +4,7 @@
 
 #include "host/main_window.h"
 #include "host/picture.h"
+#include "host/screen_capture.h"
 #include "tests/common/navigation.h"
 
 namespace {
@@ -129,8 +130,7 @@ TEST(FitPicture, LargestCentredWithTheAspectKept) {
 class Canvas {
 public:
     Canvas(int w, int h) : w_(w), h_(h), dc_(CreateCompatibleDC(nullptr)) {
-        BITMAPINFO info{};
-        info.bmiHeader = {sizeof info.bmiHeader, w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        const BITMAPINFO info = top_down_rgb32(w, h);
         bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits_, nullptr, 0);
         old_ = SelectObject(dc_, bitmap_);
     }

@@ -6,6 +6,7 @@
 
 #include "host/main_window.h"
 #include "host/picture.h"
+#include "host/screen_capture.h"
 #include "host/zoom_view.h"
 
 namespace {
@@ -60,13 +61,7 @@ TEST(ZoomView, PaintsTheFramesPixelsOneToOne) {
     auto clip = make_memory_clip("zoom", w, h, std::move(frames));
 
     const int cw = 300, ch = 200 + STATUS_HEIGHT;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = cw;
-    info.bmiHeader.biHeight = -ch;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    const BITMAPINFO info = top_down_rgb32(cw, ch);
     void *bits = nullptr;
     HDC dc = CreateCompatibleDC(nullptr);
     HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);

@@ -16,6 +16,7 @@
 #include "host/host.h"
 #include "host/main_window.h"
 #include "host/picture.h"
+#include "host/screen_capture.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
@@ -85,8 +86,7 @@ std::string title_at(int n) {
 
 // The status line drawn as the main window draws it, w x h, as 0x00RRGGBB.
 std::vector<std::uint32_t> drawn_status(int w, int h, const std::wstring &text) {
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof info.bmiHeader, w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    const BITMAPINFO info = top_down_rgb32(w, h);
     void *bits = nullptr;
     HDC dc = CreateCompatibleDC(nullptr);
     HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
