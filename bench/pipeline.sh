@@ -360,8 +360,14 @@ for size in $big $small; do
     n=$big_n
     [ "$size" = "$small" ] && n=$small_n
     for command in report scan idet; do ms["$command $size"]=$(per_frame "$command" "$size" "$n"); done
+    # A marginal cost that is not above zero (2N frames took no longer than N)
+    # is noise, not a figure: its ratios are "-" and their targets unmeasured.
     for command in report scan idet; do
-        ratio["$command $size"]=$(calc %.2f "${ms["$command $size"]} / ${ms["idet $size"]}")
+        if [ "$(calc %d "${ms["$command $size"]} > 0 && ${ms["idet $size"]} > 0")" = 1 ]; then
+            ratio["$command $size"]=$(calc %.2f "${ms["$command $size"]} / ${ms["idet $size"]}")
+        else
+            ratio["$command $size"]=-
+        fi
     done
 done
 pipe=$(median "${times[pipe]}") idet_h264=$(median "${times["idet h264"]}") piped=$(median "${times[piped]}")
@@ -385,7 +391,7 @@ for command in report scan idet; do
     for size in $big $small; do
         rss=
         [ "$command" != idet ] && rss=$(megabytes "${peak["$command $size"]}")
-        row+=$(printf ' %9.3f %7.2f %13s' "${ms["$command $size"]}" "${ratio["$command $size"]}" "$rss")
+        row+=$(printf ' %9.3f %7s %13s' "${ms["$command $size"]}" "${ratio["$command $size"]}" "$rss")
     done
     echo "$row"
 done
@@ -432,15 +438,24 @@ fi
 # The targets, each with its figure.
 echo
 echo "targets:"
-target() {  # TEXT FIGURE MET
-    printf '  %-52s %-28s %s\n' "$1" "$2" "$([ "$3" = 1 ] && echo met || echo 'not met')"
+target() {  # TEXT FIGURE MET: 1, 0, or - for a figure the run could not measure
+    local verdict='not met'
+    case $3 in
+    1) verdict=met ;;
+    -) verdict='not measured: the runs of 2N frames took no longer than those of N (a noisy machine)' ;;
+    esac
+    printf '  %-52s %-28s %s\n' "$1" "$2" "$verdict"
 }
 for size in $big $small; do
     limit=1.5
     [ "$size" = "$small" ] && limit=2.0
     for command in report scan; do
-        target "$command at $size: at most ${limit}x idet a frame" "${ratio["$command $size"]}x" \
-            "$(calc %d "${ratio["$command $size"]} <= $limit")"
+        r=${ratio["$command $size"]}
+        if [ "$r" = - ]; then
+            target "$command at $size: at most ${limit}x idet a frame" - -
+        else
+            target "$command at $size: at most ${limit}x idet a frame" "${r}x" "$(calc %d "$r <= $limit")"
+        fi
     done
 done
 piped_ratio=$(calc %.2f "$piped / $pipe")
