@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README guide's tables, measured: makes ffmpeg clips of known kind at
+# The editor guide's tables (docs/editor-guide.md), measured: makes ffmpeg clips of known kind at
 # several frame sizes, pan speeds and contrasts, runs `velthane-host report`
 # on each (through ./velthane, which builds what is missing) and prints
 # Markdown tables of what the plug-in's values were and what report suggests.
