@@ -8,8 +8,11 @@
 // under Wine; the selection of a kernel is checked here too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -174,8 +177,87 @@ TEST_P(CombKernel, LeavesTheX87StateEmpty) {
     }
 }
 
-// The processor's record of register state in use (XGETBV with ECX = 1), where
-// it keeps one.
+// A kernel using AVX ends with vzeroupper: while upper parts of the vector
+// registers hold data, the caller's legacy SSE code runs at about half its speed.
+#if defined(__i386__)
+// In 32-bit code vzeroupper clears the upper parts of ymm0-7 and zmm0-7, all a
+// 32-bit program can name; the processor's record of state in use (XGETBV with
+// ECX = 1) may still count a component the kernel restored as in use after a
+// thread switch, so the registers themselves are read. The caller's data fills
+// their upper parts, the kernel runs, and they are read back at once, all in one
+// block that nothing of the compiler's can come between. The opmask registers
+// are not looked at: SSE code does not slow down for them and vzeroupper leaves
+// them as they are.
+struct UpperProbe {
+    const PIXEL_YC *cur, *prev;
+    int h, pitch, w, gain;
+    comb_kernel run;
+    // Bits 128-511 of zmm0-7: the upper half of each ymm register first.
+    unsigned char upper[8][48];
+};
+
+#define VELTHANE_EACH_REGISTER(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7)
+#define FILL_YMM(n) "vpcmpeqd %%ymm" #n ", %%ymm" #n ", %%ymm" #n "\n\t"
+#define FILL_ZMM(n) "vpternlogd $0xff, %%zmm" #n ", %%zmm" #n ", %%zmm" #n "\n\t"
+#define READ_YMM(n) "vextracti128 $1, %%ymm" #n ", " #n "*48+28(%%esi)\n\t"
+#define READ_ZMM(n) "vextracti64x4 $1, %%zmm" #n ", " #n "*48+44(%%esi)\n\t"
+// The arguments pushed last first, as the caller of a cdecl function does.
+#define CALL_KERNEL                                                                   \
+    "pushl 20(%%esi)\n\tpushl 16(%%esi)\n\tpushl 12(%%esi)\n\t"                      \
+    "pushl 8(%%esi)\n\tpushl 4(%%esi)\n\tpushl (%%esi)\n\t"                          \
+    "call *24(%%esi)\n\taddl $24, %%esp\n\t"
+#define KERNEL_CLOBBERS \
+    "eax", "ecx", "edx", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7"
+
+static_assert(offsetof(UpperProbe, run) == 24 && offsetof(UpperProbe, upper) == 28);
+
+// Built for SSE2, for the names of the registers in the clobbers; the
+// compiler's code here uses none of them.
+__attribute__((target("sse2"))) void run_with_upper_data(UpperProbe &p, bool zmm) {
+    if (zmm)
+        __asm__ volatile(VELTHANE_EACH_REGISTER(FILL_ZMM) CALL_KERNEL VELTHANE_EACH_REGISTER(READ_YMM)
+                             VELTHANE_EACH_REGISTER(READ_ZMM)
+                         : : "S"(&p) : KERNEL_CLOBBERS);
+    else
+        __asm__ volatile(VELTHANE_EACH_REGISTER(FILL_YMM) CALL_KERNEL VELTHANE_EACH_REGISTER(READ_YMM)
+                         : : "S"(&p) : KERNEL_CLOBBERS);
+}
+
+// The registers whose upper part does not hold `byte` throughout.
+std::string upper_parts_not(const UpperProbe &p, bool zmm, unsigned char byte) {
+    std::string registers;
+    const int bytes = zmm ? 48 : 16;
+    for (int r = 0; r < 8; ++r)
+        if (std::count(p.upper[r], p.upper[r] + bytes, byte) != bytes)
+            registers += (zmm ? " zmm" : " ymm") + std::to_string(r);
+    return registers;
+}
+
+// Leaves every register as it finds it: no AVX, and so no vzeroupper.
+int keeps_the_upper_state(const PIXEL_YC *, const PIXEL_YC *, int, int, int, int) { return 0; }
+
+TEST_P(CombKernel, LeavesTheUpperVectorStateClean) {
+    if (!(kernel().needs & (COMB_AVX2 | COMB_AVX512)))
+        GTEST_SKIP() << "legacy SSE cannot leave the upper state in use";
+    const bool zmm = kernel().needs & COMB_AVX512;
+    for (int w : {40, 5}) {
+        const KernelCase c{3, 9, w, w + 1, 12, Content::full_range};
+        const CaseImages images(c);
+        UpperProbe p{images.cur(), images.prev(), c.h, c.pitch, c.w, c.gain, kernel().run, {}};
+        // The probe itself: a function without vzeroupper leaves the caller's data.
+        p.run = keeps_the_upper_state;
+        run_with_upper_data(p, zmm);
+        ASSERT_EQ(upper_parts_not(p, zmm, 0xff), "");
+        p.run = kernel().run;
+        std::memset(p.upper, 0x5a, sizeof p.upper);
+        run_with_upper_data(p, zmm);
+        EXPECT_EQ(upper_parts_not(p, zmm, 0), "") << "upper parts left holding data, w " << w;
+    }
+}
+#else
+// In 64-bit code vzeroupper clears the upper parts of every register the
+// component holds, so the processor's record of state in use (XGETBV with
+// ECX = 1), where it keeps one, tells whether any is left.
 bool state_in_use(unsigned *in_use) {
     unsigned a, b, c, d;
     if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
@@ -185,8 +267,7 @@ bool state_in_use(unsigned *in_use) {
     return true;
 }
 
-// The upper halves of ymm0-15 and of zmm0-15: while either holds data, legacy
-// SSE code runs at about half its speed.
+// The upper halves of ymm0-15 and of zmm0-15.
 const unsigned UPPER_STATE = 0x4 | 0x40;
 
 // Built for SSE2 only, so that the compiler adds no vzeroupper after them.
@@ -197,8 +278,6 @@ __attribute__((target("sse2"))) void fill_zmm1() {
     __asm__ volatile("vpternlogd $0xff, %%zmm1, %%zmm1, %%zmm1" ::: "xmm1");
 }
 
-// A kernel using AVX ends with vzeroupper, so that the caller's SSE code keeps
-// its speed.
 TEST_P(CombKernel, LeavesTheUpperVectorStateClean) {
     if (!(kernel().needs & (COMB_AVX2 | COMB_AVX512)))
         GTEST_SKIP() << "legacy SSE cannot leave the upper state in use";
@@ -214,6 +293,7 @@ TEST_P(CombKernel, LeavesTheUpperVectorStateClean) {
     ASSERT_TRUE(state_in_use(&in_use));
     EXPECT_EQ(in_use & UPPER_STATE, 0u) << std::hex << "state in use: 0x" << in_use;
 }
+#endif
 
 // The compiler's runtime reads the same CPUID and XGETBV bits its own way (it
 // asks for zmm16-31 to be saved even in 32-bit code, which makes no difference
