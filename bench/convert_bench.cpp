@@ -14,8 +14,8 @@
 #include <random>
 #include <vector>
 
-#include "host/clip.h"
-#include "host/convert.h"
+#include "host/clips/clip.h"
+#include "host/clips/convert.h"
 
 namespace {
 

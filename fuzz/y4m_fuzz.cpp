@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "host/clip.h"
+#include "host/clips/clip.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELTHANE_FUZZ_ASAN 1

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/commands.h"
+#include "host/commands/commands.h"
 #include "tests/common/temp_dir.h"
 
 struct ProgramRun {

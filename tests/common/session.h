@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/session/host.h"
 #include "tests/common/metric_cases.h"
 
 // A clip of n frames of w x h pixels, each filled with one value per frame.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/session/host.h"
 #include "measure/comb_kernels.h"
 #include "tests/common/comb_harness.h"
 #include "tests/common/fatal_fault.h"

@@ -1,0 +1,129 @@
+#include "host/answers/contact_sheet.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "host/outputs/output_file.h"
+#include "host/outputs/picture.h"
+
+namespace {
+
+// A 5 x 7 bitmap font for labels, one row a byte, the high bit of five on the left.
+struct Glyph {
+    char c;
+    unsigned char rows[7];
+};
+constexpr Glyph FONT[] = {
+    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+    {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}}, {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}},
+    {'e', {0x00, 0x00, 0x0E, 0x11, 0x1F, 0x10, 0x0E}}, {'n', {0x00, 0x00, 0x16, 0x19, 0x11, 0x11, 0x11}},
+    {'d', {0x01, 0x01, 0x0D, 0x13, 0x11, 0x11, 0x0F}}, {' ', {0, 0, 0, 0, 0, 0, 0}},
+};
+constexpr PIXEL_YC WHITE{4096, 0, 0}, BAND{600, 0, 0}, GAP{2000, 0, 0};
+constexpr int MARGIN = 4;
+
+void draw_text(std::vector<PIXEL_YC> &image, int width, int x, int y, const std::string &text) {
+    for (char c : text) {
+        const Glyph *g = std::find_if(std::begin(FONT), std::end(FONT), [c](const Glyph &f) { return f.c == c; });
+        if (g != std::end(FONT))
+            for (int row = 0; row < 7; ++row)
+                for (int col = 0; col < 5; ++col)
+                    if (g->rows[row] & (0x10 >> col))
+                        // Twice the size: 10 x 14 pixels a glyph.
+                        for (int dy = 0; dy < 2; ++dy)
+                            for (int dx = 0; dx < 2; ++dx)
+                                image[size_t(y + 2 * row + dy) * size_t(width) + size_t(x + 2 * col + dx)] = WHITE;
+        x += 12;
+    }
+}
+
+}  // namespace
+
+std::string dump_name(int frame, std::optional<int> value) {
+    char name[48];
+    if (value) std::snprintf(name, sizeof name, "frame-%06d-v%d.png", frame, *value);
+    else std::snprintf(name, sizeof name, "frame-%06d.png", frame);
+    return name;
+}
+
+std::string thumb_label(int frame, std::optional<int> value, bool end) {
+    std::string label = std::to_string(frame) + ": " + (value ? std::to_string(*value) : "-");
+    return end ? label + " end" : label;
+}
+
+std::vector<PIXEL_YC> sheet_image(const std::vector<std::vector<PIXEL_YC>> &thumbs, int tw, int th,
+                                  const std::vector<std::string> &labels, int &width, int &height) {
+    const int count = int(thumbs.size());
+    const int columns = std::max(1, std::min(count, ContactSheet::COLUMNS));
+    const int rows = (count + columns - 1) / columns;
+    // Each cell wide enough for its label too: 12 pixels a character.
+    size_t longest = 0;
+    for (const std::string &l : labels) longest = std::max(longest, l.size());
+    const int cell_w = std::max(tw, int(longest) * 12) + MARGIN, cell_h = th + ContactSheet::LABEL_HEIGHT + MARGIN;
+    width = columns * cell_w + MARGIN;
+    height = rows * cell_h + MARGIN;
+    std::vector<PIXEL_YC> image(size_t(width) * size_t(height), GAP);
+    for (int i = 0; i < count; ++i) {
+        const int x0 = MARGIN + (i % columns) * cell_w, y0 = MARGIN + (i / columns) * cell_h;
+        for (int y = 0; y < th; ++y)
+            std::copy_n(thumbs[size_t(i)].begin() + std::ptrdiff_t(y) * tw, tw,
+                        image.begin() + std::ptrdiff_t(y0 + y) * width + x0);
+        for (int y = th; y < th + ContactSheet::LABEL_HEIGHT; ++y)
+            std::fill_n(image.begin() + std::ptrdiff_t(y0 + y) * width + x0, cell_w - MARGIN, BAND);
+        draw_text(image, width, x0 + 2, y0 + th + 2, labels[size_t(i)]);
+    }
+    return image;
+}
+
+void ContactSheet::add(const std::string &dir, const PIXEL_YC *image, int w, int h, int pitch, int frame,
+                       std::optional<int> value, bool end) {
+    // Every thumbnail of a clip the same size: w / f by h / f, each pixel the
+    // mean of an f x f block.
+    const int f = std::max(1, (w + THUMB_WIDTH - 1) / THUMB_WIDTH);
+    tw_ = std::max(1, w / f);
+    th_ = std::max(1, h / f);
+    Thumb t{frame, value, end, std::vector<PIXEL_YC>(size_t(tw_) * size_t(th_))};
+    for (int y = 0; y < th_; ++y)
+        for (int x = 0; x < tw_; ++x) {
+            std::int64_t sy = 0, su = 0, sv = 0;
+            for (int dy = 0; dy < f; ++dy) {
+                const PIXEL_YC *row = image + std::int64_t(y * f + dy) * pitch + std::int64_t(x) * f;
+                for (int dx = 0; dx < f; ++dx) {
+                    sy += row[dx].y;
+                    su += row[dx].cb;
+                    sv += row[dx].cr;
+                }
+            }
+            const std::int64_t n = std::int64_t(f) * f;
+            t.pixels[size_t(y) * size_t(tw_) + size_t(x)] = {short(sy / n), short(su / n), short(sv / n)};
+        }
+    thumbs_.push_back(std::move(t));
+    if (int(thumbs_.size()) == THUMBNAILS_PER_SHEET) write_sheet(dir);
+}
+
+void ContactSheet::write_sheet(const std::string &dir) {
+    std::vector<std::vector<PIXEL_YC>> pictures;
+    std::vector<std::string> labels;
+    for (Thumb &t : thumbs_) {
+        pictures.push_back(std::move(t.pixels));
+        labels.push_back(thumb_label(t.frame, t.value, t.end));
+    }
+    thumbs_.clear();
+    int width = 0, height = 0;
+    const std::vector<PIXEL_YC> image = sheet_image(pictures, tw_, th_, labels, width, height);
+    const std::string name =
+        written_.empty() ? "stops.png" : "stops-" + std::to_string(written_.size() + 1) + ".png";
+    const std::string path = path_in(dir, name);
+    write_png(path, image.data(), width, height, width);
+    written_.push_back(path);
+}
+
+const std::vector<std::string> &ContactSheet::finish(const std::string &dir) {
+    if (!thumbs_.empty()) write_sheet(dir);
+    return written_;
+}

@@ -1,0 +1,105 @@
+#include "host/answers/reference.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <memory>
+
+namespace {
+
+// The frames of one reference in the crafted session: frame n - 1, frame n,
+// frame n - 1, frame n with frame n - 1's odd rows, frame n - 1, frame n with
+// frame n - 1's even rows. The plug-in is shown the odd ones, each measured
+// against the frame before it.
+constexpr int PAIR_FRAMES = 6;
+
+// The crafted frames of every reference as one clip: frames PAIR_FRAMES * k ..
+// PAIR_FRAMES * k + 5 are those of the k-th reference, composed as they are
+// read from the two source frames loaded for it. Only the reference loaded
+// last can be read, so the session that shows it reads on its own thread only
+// (no read-ahead), and the images its pool kept of earlier references are
+// never asked for again: their frame numbers are never shown again.
+class CraftedPairs final : public Clip {
+public:
+    CraftedPairs(int width, int height, int references)
+        : Clip("crafted pairs", width, height, PAIR_FRAMES * references),
+          before_(size_t(std::int64_t(width) * height)), frame_(before_.size()) {}
+
+    // Frames n - 1 and n of source, in that order, luma only, for reference k:
+    // subsampled chroma is shared by rows of both fields, so it would not
+    // weave as the fields do.
+    void load(int k, Clip &source, int n) {
+        loaded_ = -1;
+        source.read_frame(n - 1, before_.data(), width());
+        source.read_frame(n, frame_.data(), width());
+        for (std::vector<PIXEL_YC> *f : {&before_, &frame_})
+            for (PIXEL_YC &p : *f) p.cb = p.cr = 0;
+        loaded_ = k;
+    }
+
+    void read_frame(int n, PIXEL_YC *dst, int pitch) override {
+        if (n < 0 || n / PAIR_FRAMES != loaded_)
+            throw ClipError(name() + ": frame " + std::to_string(n) + " is not one of reference " +
+                            std::to_string(loaded_) + "'s");
+        const int part = n % PAIR_FRAMES, w = width();
+        for (int row = 0; row < height(); ++row) {
+            // Parts 3 and 5 take the rows of one parity (odd, then even) from frame n - 1.
+            const bool before = part % 2 == 0 || (part == 3 && row % 2 == 1) || (part == 5 && row % 2 == 0);
+            const PIXEL_YC *from = (before ? before_ : frame_).data() + std::ptrdiff_t(std::int64_t(row) * w);
+            std::copy_n(from, w, dst + std::ptrdiff_t(std::int64_t(row) * pitch));
+        }
+    }
+
+private:
+    std::vector<PIXEL_YC> before_, frame_;
+    int loaded_ = -1;
+};
+
+}  // namespace
+
+// One session for every reference gives the titles a session of its own
+// would: with no key, click or scan, the plug-in's frame callback only
+// measures, and its value depends on nothing but the two images, their
+// geometry and the gain slider. What the module keeps between renders is
+// left alone: the scan request (set by Down or "next" only, which nothing
+// here sends; the session's GetFilterTable cleared it), the jump history
+// (changed by scans only), the title text (rewritten by each value shown) and
+// the metric's kernel (picked once per process). The frame count, which
+// differs, is read by scans only. A render that succeeds without setting a
+// title counts as not measured, as in a session of its own, whose title
+// would then have been the filter's name.
+std::vector<Reference> measure_references(Clip &clip, const HostOptions &options,
+                                          const std::vector<int> &frames) {
+    std::vector<int> measured_frames;
+    for (int n : frames)
+        if (n >= 1 && n < clip.frame_count()) measured_frames.push_back(n);
+    std::vector<Reference> out;
+    if (measured_frames.empty()) return out;
+    if (measured_frames.size() > size_t(INT_MAX / PAIR_FRAMES))
+        throw HostError("too many frames for crafted pairs: " + std::to_string(measured_frames.size()));
+
+    auto owned = std::make_unique<CraftedPairs>(clip.width(), clip.height(), int(measured_frames.size()));
+    CraftedPairs &pairs = *owned;
+    // The first reference's frames before the session, which renders frame 0 as it starts.
+    pairs.load(0, clip, measured_frames[0]);
+    HostOptions session_options = options;
+    session_options.read_ahead = 0;
+    Host session(std::move(owned), session_options);
+    session.set_track(1, FINE_GAIN);
+    session.check_reads();
+    for (size_t k = 0; k < measured_frames.size(); ++k) {
+        const int n = measured_frames[k];
+        if (k > 0) pairs.load(int(k), clip, n);
+        int values[3];
+        bool measured = true;
+        for (int i = 0; i < 3 && measured; ++i) {
+            session.clear_record();
+            session.show_frame(PAIR_FRAMES * int(k) + 2 * i + 1);
+            session.check_reads();
+            measured = session.last_result() && !session.record().titles.empty() &&
+                       title_value(session.title(), values[i]);
+        }
+        if (measured) out.push_back({n, values[0], std::min(values[1], values[2])});
+    }
+    return out;
+}

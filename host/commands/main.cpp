@@ -1,0 +1,281 @@
+// velthane-host: runs the real velthane.auf on a clip from the command line.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <CLI/CLI.hpp>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <new>
+
+#include "host/commands/commands.h"
+#include "host/system/interrupt.h"
+#include "host/outputs/output_file.h"
+#include "host/outputs/standard_output.h"
+
+#ifndef VELTHANE_VERSION
+#define VELTHANE_VERSION "unknown"
+#endif
+#ifndef VELTHANE_COMMIT
+#define VELTHANE_COMMIT "unknown"
+#endif
+
+namespace {
+
+// An option's value: a whole number from low to high, said in those words
+// when it is not one (CLI11's own check would print its range for "abc").
+CLI::Validator whole_number(long long low, long long high) {
+    return CLI::Validator(
+        [low, high](std::string &text) -> std::string {
+            size_t used = 0;
+            long long value = 0;
+            bool whole = !text.empty() && text.find_first_not_of("+-0123456789") == std::string::npos;
+            try {
+                if (whole) value = std::stoll(text, &used);
+            } catch (const std::out_of_range &) {
+                return "the value " + text + " is out of range " + std::to_string(low) + " to " +
+                       std::to_string(high);
+            } catch (const std::invalid_argument &) {
+                whole = false;
+            }
+            if (!whole || used != text.size()) return "the value " + text + " is not a whole number";
+            if (value < low || value > high)
+                return "the value " + text + " is out of range " + std::to_string(low) + " to " +
+                       std::to_string(high);
+            return {};
+        },
+        "INT", "whole number");
+}
+
+// The command line as the system has it, in UTF-16, as UTF-8 strings: the
+// ANSI code page (932 here) cannot hold every file name.
+std::vector<std::string> utf8_arguments() {
+    int n = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    std::vector<std::string> args;
+    for (int i = 0; i < n; ++i) args.push_back(wide_to_utf8(wide[i]));
+    if (wide) LocalFree(wide);
+    return args;
+}
+
+std::string module_beside_program() {
+    std::wstring path(32768, L'\0');
+    path.resize(GetModuleFileNameW(nullptr, path.data(), DWORD(path.size())));
+    const size_t slash = path.find_last_of(L"\\/");
+    return wide_to_utf8(slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) +
+           "velthane.auf";
+}
+
+// An output must not overwrite an input or another output of the same run.
+void check_outputs(const CommonOptions &common, const std::vector<std::pair<std::string, std::string>> &outputs) {
+    std::vector<std::pair<std::string, std::string>> inputs;
+    if (!common.clip.empty() && common.clip != "-") inputs.emplace_back("the clip", common.clip);
+    inputs.emplace_back("the module", common.module.empty() ? module_beside_program() : common.module);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const auto &[option, path] = outputs[i];
+        if (path.empty() || path == "-") continue;
+        for (const auto &[what, input] : inputs)
+            if (same_file(path, input))
+                throw UsageError(option + " " + path + " is " + what + ": it would be overwritten");
+        for (size_t j = 0; j < i; ++j)
+            if (outputs[j].second != "-" && !outputs[j].second.empty() && same_file(path, outputs[j].second))
+                throw UsageError(outputs[j].first + " and " + option + " name the same file, " + path);
+    }
+}
+
+void add_common(CLI::App &command, CommonOptions &options) {
+    command.add_option("clip", options.clip,
+                       "YUV4MPEG2 file to show, - for standard input (default: the built-in sample clip)");
+    command.add_option("--module", options.module,
+                       "the plug-in to load (default: velthane.auf beside this program)");
+    command.add_option("--pitch", options.pitch,
+                       "row pitch in pixels handed to the plug-in (default: the clip's width)")
+        ->check(whole_number(0, INT_MAX));
+    command.add_option("--read-ahead", options.read_ahead,
+                       "frames read and converted ahead on worker threads while the plug-in "
+                       "measures, 0 to 64 (default: about 64 MB of frames, 1 to 8; none for frames under 2 MB)")
+        ->check(whole_number(0, 64));
+    command.add_flag("--timings", options.timings,
+                     "at the end, print where the time went to standard error: reading and "
+                     "converting, measuring, waiting for frames, the rest (default: none)");
+}
+
+// The settings window's controls, as scan and report set them before they start.
+void add_controls(CLI::App &command, ScanOptions &options) {
+    command.add_option("--threshold", options.threshold,
+                       "set the threshold slider, 0 to 256: a scan stops at a value above it "
+                       "(default: the plug-in's own, 1)")
+        ->check(whole_number(0, 256));
+    command.add_option("--gain", options.gain,
+                       "set the gain slider, 1 to 12: each step doubles the values "
+                       "(default: the plug-in's own, 0, below the slider's range)")
+        ->check(whole_number(1, 12));
+    command.add_flag_callback(
+        "--no-send-events", [&options] { options.send_events = false; },
+        "clear the send-events check box (default: checked)");
+}
+
+
+// Runs the command line; the exit code.
+int run(const std::vector<std::string> &args) {
+    CLI::App app{"velthane-host: the stand-in host that runs velthane.auf on a clip"};
+    app.name("velthane-host");  // in usage lines, rather than the path Wine gives
+    app.require_subcommand(1);
+    app.allow_windows_style_options(false);  // /path/to/clip is a path, not an option
+    app.set_version_flag("--version", "velthane-host " VELTHANE_VERSION " (commit " VELTHANE_COMMIT ")",
+                         "print the version and the commit it was built from, and end");
+    CommonOptions common;
+    CLI::App *measure = app.add_subcommand("measure", "show every frame in turn and print its title");
+    add_common(*measure, common);
+    ScanOptions scan_options;
+    CLI::App *scan = app.add_subcommand(
+        "scan", "from frame 0, press Down until a scan reaches the last frame; print each stop");
+    add_common(*scan, common);
+    add_controls(*scan, scan_options);
+    scan->add_option("--dump", scan_options.dump,
+                     "write each stop as DIR/frame-NNNNNN-vVALUE.png, the frame before it as "
+                     "DIR/frame-NNNNNN.png, and a contact sheet of the stops, DIR/stops.png; "
+                     "DIR is created if missing (default: no pictures)")
+        ->type_name("DIR");
+    ReportOptions report_options;
+    CLI::App *report = app.add_subcommand(
+        "report", "measure every frame; write the values as CSV and a plot of them as SVG");
+    add_common(*report, common);
+    add_controls(*report, report_options.settings);
+    report->add_option("--csv", report_options.csv,
+                       "write the table, frame,value with one line per frame, to FILE "
+                       "(default: standard output)")
+        ->type_name("FILE");
+    report->add_option("--svg", report_options.svg,
+                       "write a plot of the values, the threshold and the frames a scan stops at "
+                       "to FILE, - for standard output (default: no plot)")
+        ->type_name("FILE");
+    report->add_option("--json", report_options.json,
+                       "write everything as one JSON object (clip, settings, values, over, ranges, "
+                       "stops, verdict, suggested) to FILE, - for standard output (default: none)")
+        ->type_name("FILE");
+    report->add_option("--frames", report_options.frames,
+                       "write the frames over the threshold to FILE as ranges, one first-last a line "
+                       "(default: none)")
+        ->type_name("FILE");
+    report->add_option("--select", report_options.select,
+                       "write an ffmpeg select expression for the frames over the threshold to FILE: "
+                       "ffmpeg -i CLIP -vf \"select=$(cat FILE)\" -fps_mode passthrough ... "
+                       "(default: none)")
+        ->type_name("FILE");
+    ScanOptions check_options;
+    CLI::App *check = app.add_subcommand(
+        "check", "measure every frame; exit 0 when none is over the threshold, 1 when some are "
+                 "(their ranges printed), 2 on trouble");
+    add_common(*check, common);
+    add_controls(*check, check_options);
+    GuiOptions gui_options;
+    CLI::App *gui = app.add_subcommand(
+        "gui", "show the clip in a window beside the plug-in's settings window, until it is closed; "
+               "Z toggles a 1:1 view around the mouse or the frame's centre");
+    add_common(*gui, common);
+    add_controls(*gui, gui_options.settings);
+    const std::map<std::string, int> keys{{"down", VK_DOWN}, {"up", VK_UP},   {"left", VK_LEFT},
+                                          {"right", VK_RIGHT}, {"home", VK_HOME}, {"end", VK_END},
+                                          {"z", 'Z'}};
+    gui->add_option("--press", gui_options.keys,
+                    "press KEY in the settings window at start, as a user would: down, up, left, "
+                    "right, home, end or z; repeat it or give a list, down,down,up")
+        ->transform(CLI::CheckedTransformer(keys, CLI::ignore_case))
+        ->delimiter(',')
+        ->type_name("KEY");
+    gui->add_option("--screenshot", gui_options.screenshot,
+                    "once the windows have painted, write a PNG of them to FILE, print where each "
+                    "part of them is in it, and end (default: run until the window is closed)")
+        ->type_name("FILE");
+
+    BenchOptions bench_options;
+    CLI::App *bench = app.add_subcommand(
+        "bench", "time the metric's kernels in this build and a scan through the plug-in");
+    bench->add_option("--module", common.module,
+                      "the plug-in to load (default: velthane.auf beside this program)");
+    bench->add_option("--trials", bench_options.trials,
+                      "interleaved trials per figure, reported as their median (default: 7)")
+        ->check(whole_number(1, 1000000));
+    bench->add_option("--round-seconds", bench_options.round_seconds,
+                      "length of one trial of one kernel, in seconds (default: 0.3)")
+        ->check(CLI::PositiveNumber);
+    bench->add_option("--scan-frames", bench_options.scan_frames,
+                      "1920x1080 frames of the benchmark scan (default: 600)")
+        ->check(whole_number(2, 1000000));
+    bench->add_flag("--kernels-only", bench_options.kernels_only, "skip the scan");
+    bench->add_flag("--scan-only", bench_options.scan_only, "skip the kernel table");
+
+    std::vector<const char *> argv;
+    for (const std::string &arg : args) argv.push_back(arg.c_str());
+    try {
+        app.parse(int(argv.size()), argv.data());
+    } catch (const CLI::ParseError &e) {
+        int code = app.exit(e);
+        return code == 0 ? EXIT_DONE : EXIT_BAD_INPUT;
+    }
+    if (report->parsed())
+        check_outputs(common, {{"--csv", report_options.csv},
+                               {"--svg", report_options.svg},
+                               {"--json", report_options.json},
+                               {"--frames", report_options.frames},
+                               {"--select", report_options.select}});
+    if (gui->parsed()) check_outputs(common, {{"--screenshot", gui_options.screenshot}});
+    // The commands that read frames stop between them; the others end at once.
+    if (!bench->parsed()) stop_at_frame_boundaries();
+    if (measure->parsed()) return run_measure(common);
+    if (scan->parsed()) return run_scan(common, scan_options);
+    if (report->parsed()) return run_report(common, report_options);
+    if (check->parsed()) return run_check(common, check_options);
+    if (gui->parsed()) return run_gui(common, gui_options);
+    if (bench->parsed()) return run_bench(common, bench_options);
+    return EXIT_BAD_INPUT;
+}
+
+}  // namespace
+
+int main() {
+    // Bytes out as they are: UTF-8 text, no CR inserted before LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    // A console shows those bytes as UTF-8 too (its own code page is restored
+    // at exit). printf writes a character at a time to an unbuffered stream,
+    // which would split every character of more than one byte into separate
+    // writes, so standard output is buffered; commands flush it as they go.
+    static const UINT console_cp = GetConsoleOutputCP();
+    if (console_cp != 0 && SetConsoleOutputCP(CP_UTF8))
+        std::atexit([] { SetConsoleOutputCP(console_cp); });
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 14);
+    install_interrupt_handler();
+
+    int code;
+    std::string failure, interruption;
+    try {
+        code = run(utf8_arguments());
+    } catch (const Interrupted &e) {
+        interruption = e.what();
+        code = interrupt_exit_code();
+    } catch (const std::bad_alloc &) {
+        failure = "not enough memory";
+        code = EXIT_BAD_INPUT;
+    } catch (const std::exception &e) {  // the host's errors: clip, module, output, usage
+        failure = e.what();
+        code = EXIT_BAD_INPUT;
+    }
+    // Everything printed is out before the last line on standard error.
+    const std::string output_failure = finish_standard_output();
+    if (!interruption.empty()) {
+        std::fprintf(stderr, "velthane-host: %s\n", interruption.c_str());
+    } else if (!failure.empty()) {
+        std::fprintf(stderr, "velthane-host: %s\n", failure.c_str());
+    } else if (!output_failure.empty()) {
+        std::fprintf(stderr, "velthane-host: standard output: cannot write (%s)\n", output_failure.c_str());
+        code = EXIT_BAD_INPUT;
+    }
+    // An interrupt after the last frame changes nothing: every output is complete.
+    return code;
+}

@@ -1,0 +1,124 @@
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/commands/commands.h"
+#include "host/answers/contact_sheet.h"
+#include "host/system/interrupt.h"
+#include "host/outputs/output_file.h"
+#include "host/outputs/picture.h"
+#include "host/commands/progress_line.h"
+#include "host/commands/report.h"
+#include "host/outputs/standard_output.h"
+
+void set_controls(Host &host, const ScanOptions &options) {
+    if (options.threshold) host.set_track(0, *options.threshold);
+    if (options.gain) host.set_track(1, *options.gain);
+    if (!options.send_events) host.set_check(0, false);
+}
+
+// A user's session: the controls set once, then Down pressed in the settings
+// window after every scan, each time from where the last one stopped.
+int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FILE *progress) {
+    set_controls(host, options);
+    if (!options.dump.empty()) {  // before any work
+        make_directories(options.dump);
+        check_writable_directory(options.dump);
+    }
+    std::fprintf(out, "%s: %d frames of %dx%d\n", host.clip().name().c_str(),
+                 host.frame_count(), host.clip().width(), host.clip().height());
+    host.show_frame(0);
+
+    ProgressLine line(progress);
+    host.hooks.on_title = [&line](const std::string &title) { line.show(cp932_to_utf8(title)); };
+    struct Unhook {  // the hook refers to line, also when an error ends the scans
+        Host &host;
+        ~Unhook() { host.hooks.on_title = nullptr; }
+    } unhook{host};
+    std::vector<int> stops;
+    bool last_over = false;  // the last stop's value exceeds the threshold: not only the clip's end
+    std::set<int> dumped;  // frames written as pictures
+    ContactSheet sheet;
+    int status = EXIT_DONE;
+    while (host.current_frame() < host.frame_count() - 1) {
+        const int from = host.current_frame();
+        host.clear_record();  // one scan's worth at a time
+        stop_if_interrupted(from, host.frame_count());
+        host.press_key(VK_DOWN);
+        line.clear();
+        // An interrupt ends the scan as a key would; where it ended is no stop.
+        stop_if_interrupted(std::min(host.current_frame() + 1, host.frame_count() - 1), host.frame_count());
+        host.check_reads();
+        const std::vector<RenderCall> &renders = host.record().render_calls;
+        if (renders.empty() || !renders.front().result) {
+            std::fprintf(out, "scan from frame %d: the plug-in reported failure\n", from);
+            status = EXIT_PLUGIN_FAILED;
+            break;
+        }
+        if (host.current_frame() <= from) {  // would press Down for ever
+            std::fprintf(out, "scan from frame %d: stopped at frame %d, not after it\n", from,
+                         host.current_frame());
+            status = EXIT_PLUGIN_FAILED;
+            break;
+        }
+        stops.push_back(host.current_frame());
+        int value;
+        const bool has_value = title_value(host.title(), value);
+        last_over = has_value && value > host.filter().track[0];
+        std::fprintf(out, "frame %d: %s\n", host.current_frame(), cp932_to_utf8(host.title()).c_str());
+        flush_output(out);
+        if (!options.dump.empty()) {
+            const int stop = host.current_frame();
+            const bool end = stop == host.frame_count() - 1 && !last_over;
+            const std::optional<int> stop_value = has_value ? std::optional<int>(value) : std::nullopt;
+            Clip &clip = host.clip();
+            std::vector<PIXEL_YC> image(size_t(clip.width()) * size_t(clip.height()));
+            // The frame before, unless a stop already wrote it (with its value).
+            if (dumped.insert(stop - 1).second) {
+                clip.read_frame(stop - 1, image.data(), clip.width());
+                write_png(path_in(options.dump, dump_name(stop - 1, std::nullopt)), image.data(), clip.width(),
+                          clip.height(), clip.width());
+            }
+            dumped.insert(stop);
+            clip.read_frame(stop, image.data(), clip.width());
+            write_png(path_in(options.dump, dump_name(stop, stop_value)), image.data(), clip.width(),
+                      clip.height(), clip.width());
+            sheet.add(options.dump, image.data(), clip.width(), clip.height(), clip.width(), stop, stop_value,
+                      end);
+        }
+    }
+
+    // The last stop, when only the clip's end, is marked so: "59 (end)".
+    const bool end = !stops.empty() && stops.back() == host.frame_count() - 1 && !last_over;
+    std::fprintf(out, "stops: %s\n", stops_text(stops, end).c_str());
+    if (!options.dump.empty()) {
+        std::fprintf(out, "pictures of each stop and the frame before it: %d in %s\n",
+                     int(dumped.size()), options.dump.c_str());
+        for (const std::string &path : sheet.finish(options.dump))
+            std::fprintf(out, "contact sheet: %s\n", path.c_str());
+    }
+    flush_output(out);
+    return status;
+}
+
+std::unique_ptr<Clip> open_spooled_clip(const std::string &path) {
+    ProgressLine line(progress_terminal());
+    OpenOptions open;
+    open.spooling = [&line, &path, stop = stop_spooling_if_interrupted()](std::int64_t bytes) {
+        stop(bytes);
+        line.show("spooling " + (path == "-" ? std::string("standard input") : path) + ": " +
+                  std::to_string(bytes >> 20) + " MB");
+    };
+    return open_clip(path, open);
+}
+
+int run_scan(const CommonOptions &common, const ScanOptions &options) {
+    Host host(open_spooled_clip(common.clip), host_options(common));
+    end_scans_in(host.settings_window());
+    const int status = scan_to_end(host, options, stdout, progress_terminal());
+    print_clip_warning(host.clip());
+    return status;
+}

@@ -1,0 +1,81 @@
+#!/bin/sh
+# Clips whose kind is known from how ffmpeg made them, for the verdict, the
+# suggested sliders, check and the select expression (tests/host/answers/verdict_test.sh):
+#   make_verdict_clips.sh DIR [NAME...]
+# Each NAME.y4m (all of them without names) is written beside its name and
+# moved there when complete. Pictures are ffmpeg's testsrc2 (or mandelbrot for
+# a second scene) panning sideways; "slow" pans a still picture by one pixel a
+# picture, so that nothing else moves.
+# ffmpeg's telecine (pattern 23) starts its group of five at frame 0, AA BB BC
+# CD DD, so the frames that pair unevenly with their predecessor are those with
+# n mod 5 in {2, 3, 4}: phase 2; trimming k frames from its start makes the
+# phase (2 - k) mod 5.
+set -eu
+dir=$1
+shift
+if ! command -v ffmpeg >/dev/null 2>&1; then
+    echo "make_verdict_clips.sh: ffmpeg is missing; ./velthane installs it" >&2
+    exit 1
+fi
+mkdir -p "$dir"
+
+src() {  # src SIZE RATE SPEED [FRAMES]: moving pictures, panning
+    echo "testsrc2=size=$1:rate=$2,scroll=horizontal=$3,trim=end_frame=${4:-200},setpts=N/FRAME_RATE/TB"
+}
+still() {  # still SIZE RATE SPEED [FRAMES]: one picture panning, nothing else moves
+    echo "testsrc2=size=$1:rate=$2,trim=end_frame=1,loop=loop=-1:size=1,scroll=horizontal=$3,trim=end_frame=${4:-200},setpts=N/FRAME_RATE/TB"
+}
+film=24000/1001
+video=30000/1001
+# The speeds are fractions of the width a frame; a slow pan moves one whole
+# pixel every picture (a little more, so that rounding never skips one).
+fast=0.02
+slow=0.0031251
+slow_hd=0.00052084
+
+# clip NAME GRAPH: one filter graph whose output [v] is the clip.
+clip() {
+    ffmpeg -nostdin -v error -filter_complex "$2" -map '[v]' -pix_fmt yuv420p -fps_mode passthrough \
+        -f yuv4mpegpipe -y "$dir/$1.y4m.part"
+    mv "$dir/$1.y4m.part" "$dir/$1.y4m"
+}
+
+make_one() {
+    case $1 in
+    pulldown-tff-fast) clip "$1" "$(src 320x240 $film $fast 48),telecine=first_field=top:pattern=23[v]" ;;
+    pulldown-tff-slow) clip "$1" "$(still 320x240 $film $slow 48),telecine=first_field=top:pattern=23[v]" ;;
+    pulldown-bff-fast) clip "$1" "$(src 320x240 $film $fast 48),telecine=first_field=bottom:pattern=23[v]" ;;
+    pulldown-phase0) clip "$1" \
+        "$(src 320x240 $film $fast 52),telecine=first_field=top:pattern=23,trim=start_frame=2,setpts=N/FRAME_RATE/TB[v]" ;;
+    pulldown-phase4) clip "$1" \
+        "$(src 320x240 $film $fast 52),telecine=first_field=top:pattern=23,trim=start_frame=3,setpts=N/FRAME_RATE/TB[v]" ;;
+    # Telecined testsrc2 as it comes, 150 frames: its even pairs' motion
+    # varies, so the uneven pairs start only about 1.2 times above them.
+    pulldown-thin) clip "$1" "$(src 320x240 $film 0.01 120),telecine=first_field=top:pattern=23[v]" ;;
+    pulldown-1080p-slow) clip "$1" "$(still 1920x1080 $film $slow_hd 24),telecine=first_field=top:pattern=23[v]" ;;
+    interlaced-tff) clip "$1" "$(src 320x240 60000/1001 $fast 120),tinterlace=mode=interleave_top[v]" ;;
+    interlaced-bff) clip "$1" "$(src 320x240 60000/1001 $fast 120),tinterlace=mode=interleave_bottom[v]" ;;
+    progressive-fast) clip "$1" "$(src 320x240 $video $fast 60)[v]" ;;
+    progressive-slow) clip "$1" "$(still 320x240 $video $slow 60)[v]" ;;
+    # 40 progressive frames, then pulldown from frame 40 (phase 2 + 40 = 2 mod 5).
+    progressive-then-pulldown) clip "$1" \
+        "$(src 320x240 $video $fast 40)[a];$(src 320x240 $film $fast 32),telecine=first_field=top:pattern=23[b];[a][b]concat=n=2,setpts=N/FRAME_RATE/TB[v]" ;;
+    # Pulldown of phase 2 for 40 frames, then from frame 40 a telecine that
+    # starts two frames into its group: phase (2 - 2 + 40) mod 5 = 0.
+    cadence-break) clip "$1" \
+        "$(src 320x240 $film $fast 32),telecine=first_field=top:pattern=23[a];$(src 320x240 $film $fast 40),telecine=first_field=top:pattern=23,trim=start_frame=2:end_frame=42,setpts=N/FRAME_RATE/TB[b];[a][b]concat=n=2,setpts=N/FRAME_RATE/TB[v]" ;;
+    # Three scenes before the pulldown, cut at pictures 17 and 33 (frames 21
+    # and 41 of the pulldown): the pictures, the same mirrored, the same in
+    # negative, all panning at the same speed.
+    scene-cuts) clip "$1" \
+        "$(src 320x240 $film $fast 17)[a];$(src 320x240 $film $fast 16),hflip[b];$(src 320x240 $film $fast 15),negate[c];[a][b][c]concat=n=3,setpts=N/FRAME_RATE/TB,telecine=first_field=top:pattern=23[v]" ;;
+    *) echo "make_verdict_clips.sh: no clip named $1" >&2; exit 1 ;;
+    esac
+}
+
+if [ $# -eq 0 ]; then
+    set -- pulldown-tff-fast pulldown-tff-slow pulldown-bff-fast pulldown-phase0 pulldown-phase4 \
+        pulldown-thin pulldown-1080p-slow interlaced-tff interlaced-bff progressive-fast progressive-slow \
+        progressive-then-pulldown cadence-break scene-cuts
+fi
+for name in "$@"; do make_one "$name"; done

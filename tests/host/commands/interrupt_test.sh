@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# SIGINT, SIGTERM and SIGHUP in the middle of each command, the host run as
+# ./velthane runs it (tools/run-under-wine.sh): the exit code a shell tool
+# gives, one line saying where it stopped, and no file left behind. SIGKILL
+# leaves at most a temporary file named for what it is, which the next run
+# removes. Then standard output and files on a full filesystem: exit 2 and
+# "No space left on device".
+# Usage: interrupt_test.sh HOST.exe WINEPREFIX WORKDIR
+set -u
+host=$1
+export WINEPREFIX=$2
+tools=$(cd "$(dirname "$0")/../../../tools" && pwd)
+. "$tools/wine-env.sh"
+work=$3
+run=$tools/run-under-wine.sh
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+rm -rf "$work" && mkdir -p "$work/out"
+cd "$work" || exit 1
+# Long enough that a run is still going when the signal comes: about a second of work.
+ffmpeg -loglevel error -f lavfi -i testsrc2=size=640x480:rate=30 -vf telecine -frames:v 450 \
+    -f yuv4mpegpipe clip.y4m || exit 1
+
+# Each job in a process group of its own, with SIGINT not ignored (a
+# background job of a shell without job control ignores it).
+set -m
+
+# Waits until file holds a line matching pattern, that is until the run is under way.
+wait_for() {
+    local file=$1 pattern=$2 i
+    for ((i = 0; i < 600; i++)); do
+        grep -q "$pattern" "$file" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# signal, expected exit code, command...: the command's standard output is
+# out/stdout; it must have printed a frame line before the signal.
+interrupt() {
+    local signal=$1 expected=$2
+    shift 2
+    rm -rf out && mkdir out
+    "$run" "$host" "$@" >out/stdout 2>err &
+    local pid=$!
+    wait_for out/stdout '^frame [0-9]*:\|^[0-9]*,' || fail "$*: no frame line before the signal"
+    kill -"$signal" "$pid"
+    wait "$pid"
+    local rc=$?
+    [ "$rc" -eq "$expected" ] || fail "$* after SIG$signal: exit $rc, expected $expected: $(cat err)"
+    grep -qx 'velthane-host: interrupted at frame [0-9]* of 450' err ||
+        fail "$* after SIG$signal: no 'interrupted at frame N of 450' line: $(cat err)"
+    [ "$(wc -l <err)" -eq 1 ] || fail "$* after SIG$signal: more than one line: $(cat err)"
+    # Pictures of stops are finished files under their own names; nothing else may be there.
+    local left
+    left=$(cd out && find . -mindepth 1 ! -path ./stdout ! -path ./pictures ! -name 'frame-[0-9][0-9][0-9][0-9][0-9][0-9].png' ! -name 'frame-[0-9][0-9][0-9][0-9][0-9][0-9]-v*.png')
+    [ -z "$left" ] || fail "$* after SIG$signal left: $left"
+    grep -q '^stops:' out/stdout && fail "$* after SIG$signal printed a list of stops as if done"
+}
+
+for signal in INT:130 TERM:143 HUP:129; do
+    interrupt "${signal%:*}" "${signal#*:}" measure clip.y4m
+    interrupt "${signal%:*}" "${signal#*:}" scan clip.y4m --dump out/pictures
+    interrupt "${signal%:*}" "${signal#*:}" report clip.y4m --csv - --svg out/plot.svg
+done
+
+# Streams, the host signalled while it waits for the next frame. The writer
+# sends ten frames of clip.y4m and part of the eleventh (the host holds at
+# most four unmeasured, so once they are all written it measures), then:
+# "ends" a second later, as a program writing into the pipe ends on the same
+# Ctrl-C, so the frames measured are not the whole clip and the run is
+# interrupted, not done; "stays silent" does not end, and the run must end all the same
+# while the writer lives. The 640x480 clip's frames are read on the window
+# thread, a 1080p one's on workers.
+ffmpeg -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v 8 -f yuv4mpegpipe big.y4m || exit 1
+for case in "ends:clip.y4m:measure -" "ends:clip.y4m:report - --csv - --svg out/plot.svg" \
+            "stays silent:clip.y4m:measure -" "stays silent:clip.y4m:report - --csv - --svg out/plot.svg" \
+            "stays silent:big.y4m:report - --csv out/t.csv"; do
+    IFS=: read -r writer_then clip command <<<"$case"
+    what="$command from a writer that $writer_then"
+    rm -rf out && mkdir out
+    rm -f written stream && mkfifo stream
+    # A job of its own, so that waiting for the host does not wait for it.
+    if [ "$writer_then" = ends ]; then
+        { head -c 5000000 "$clip"; echo >written; exec sleep 1; } >stream &
+    else
+        { head -c 5000000 "$clip"; echo >written; exec sleep 60; } >stream &
+    fi
+    writer=$!
+    # shellcheck disable=SC2086
+    "$run" "$host" $command <stream >out/stdout 2>err &
+    pid=$!
+    wait_for written '' || fail "$what: the frames were not all taken"
+    kill -INT "$pid"
+    wait "$pid"
+    rc=$?
+    [ "$rc" -eq 130 ] || fail "$what, after SIGINT: exit $rc, expected 130: $(cat err)"
+    grep -qx 'velthane-host: interrupted at frame [0-9]* of [0-9]*' err ||
+        fail "$what, after SIGINT: no 'interrupted at frame N of M' line: $(cat err)"
+    left=$(ls -A out | grep -vx stdout)
+    [ -z "$left" ] || fail "$what, after SIGINT, left: $left"
+    if [ "$writer_then" != ends ]; then
+        kill -0 "$writer" 2>/dev/null || fail "$what: the run waited for the writer to end"
+        kill "$writer" 2>/dev/null
+    fi
+    wait "$writer" 2>/dev/null
+done
+
+# The window session and the benchmark print nothing until they end: the
+# signal comes once the host says (in the runner's file, in TMPDIR here) that
+# it handles interrupts. The session closes its window and says where it was;
+# the benchmark, which writes no file, ends at once.
+mkdir -p tmp
+for case in "gui clip.y4m:interrupted at frame 0 of 450" "bench --scan-only --scan-frames 1000000:interrupted"; do
+    rm -f tmp/*
+    TMPDIR=$work/tmp "$run" "$host" ${case%%:*} >stdout 2>err &
+    pid=$!
+    for ((i = 0; i < 600; i++)); do ls tmp | grep -q "^velthane-ready" && break; sleep 0.05; done
+    kill -INT "$pid"
+    wait "$pid"
+    rc=$?
+    [ "$rc" -eq 130 ] || fail "${case%%:*} after SIGINT: exit $rc: $(cat err)"
+    grep -qx "velthane-host: ${case#*:}" err || fail "${case%%:*} after SIGINT said: $(cat err)"
+done
+
+# SIGKILL to Wine itself: nothing can clean up, so at most the temporary
+# file is left, named for the output; the next run writing it removes it.
+rm -rf out && mkdir out
+"$run" "$host" report clip.y4m --csv out/table.csv --svg out/plot.svg >stdout 2>err &
+runner=$!
+# The temporary files are made before the first frame; the run is under way once they are there.
+for ((i = 0; i < 600; i++)); do [ "$(ls -A out | grep -c velthane-partial)" -eq 2 ] && break; sleep 0.05; done
+# The runner's one child is Wine running the host (each step execs the next).
+kill -KILL "$(pgrep -P "$runner")"
+wait "$runner"
+left=$(ls -A out | grep -vx '\.table\.csv\.velthane-partial-[0-9]*\|\.plot\.svg\.velthane-partial-[0-9]*')
+[ -z "$left" ] || fail "SIGKILL left something not named as a temporary file: $left"
+"$run" "$host" report --csv out/table.csv --svg out/plot.svg >/dev/null 2>err || fail "report after SIGKILL: $(cat err)"
+[ "$(ls -A out | tr '\n' ' ')" = "plot.svg table.csv " ] || fail "the next run left: $(ls -A out)"
+
+# A full filesystem: a tmpfs of a few KB (as root; otherwise in a user namespace).
+full_disk() {
+    mkdir -p full
+    mount -t tmpfs -o size=16k tmpfs full || return 1
+    head -c 16384 /dev/zero >full/fill 2>/dev/null
+    local status=0 rc command out
+    # command:its standard output
+    for command in measure:full/stdout scan:full/stdout report:full/stdout \
+                   "report --csv full/t.csv:/dev/null" "scan --dump full/pictures:/dev/null"; do
+        out=${command##*:}
+        command=${command%:*}
+        # shellcheck disable=SC2086
+        "$run" "$host" $command >"$out" 2>err
+        rc=$?
+        [ "$rc" -eq 2 ] || { echo "FAIL: $command on a full disk: exit $rc" >&2; status=1; }
+        grep -q 'cannot write (No space left on device)$' err ||
+            { echo "FAIL: $command on a full disk said: $(cat err)" >&2; status=1; }
+    done
+    ls -A full | grep -q velthane-partial && { echo "FAIL: a temporary file was left on the full disk" >&2; status=1; }
+    umount full || { echo "FAIL: the full filesystem could not be unmounted" >&2; status=1; }
+    return $status
+}
+if [ "$(id -u)" -eq 0 ]; then
+    full_disk || failures=$((failures + 1))
+else
+    export -f full_disk
+    export run host
+    unshare --user --map-root-user --mount bash -c full_disk || failures=$((failures + 1))
+fi
+
+[ "$failures" -eq 0 ] && echo "interrupts and full disks: all passed"
+exit $((failures > 0))

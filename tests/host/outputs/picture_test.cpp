@@ -1,0 +1,174 @@
+// Pictures of frames: the colour conversion and `scan --dump`.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+
+#include "host/commands/commands.h"
+#include "host/answers/contact_sheet.h"
+#include "host/outputs/output_file.h"
+#include "host/outputs/picture.h"
+#include "tests/common/program.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#include <stb/stb_image.h>
+
+namespace {
+
+// 8-bit limited-range samples as the clip reader converts them.
+PIXEL_YC from_8bit(int y, int cb, int cr) {
+    auto scaled = [](int v, int range) {
+        const double x = v * 4096.0 / range;
+        return short(x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5));
+    };
+    return {scaled(y - 16, 219), scaled(cb - 128, 224), scaled(cr - 128, 224)};
+}
+
+TEST(Picture, ColoursAsBt601) {
+    struct Case {
+        const char *name;
+        PIXEL_YC sample;
+        Rgb expected;
+        int tolerance;  // the 8-bit YCbCr of a colour is itself rounded
+    };
+    const Case cases[] = {
+        {"black", {0, 0, 0}, {0, 0, 0}, 0},
+        {"white", {4096, 0, 0}, {255, 255, 255}, 0},
+        {"half grey", {2048, 0, 0}, {128, 128, 128}, 0},
+        {"red", from_8bit(81, 90, 240), {255, 0, 0}, 2},
+        {"green", from_8bit(145, 54, 34), {0, 255, 0}, 2},
+        {"blue", from_8bit(41, 240, 110), {0, 0, 255}, 2},
+        {"yellow", from_8bit(210, 16, 146), {255, 255, 0}, 2},
+        {"cyan", from_8bit(170, 166, 16), {0, 255, 255}, 2},
+        {"magenta", from_8bit(106, 202, 222), {255, 0, 255}, 2},
+        // Beyond the nominal range: clamped, never wrapped.
+        {"Y 255", from_8bit(255, 128, 128), {255, 255, 255}, 0},
+        {"Y 0", from_8bit(0, 128, 128), {0, 0, 0}, 0},
+        {"extremes", {32767, 32767, 32767}, {255, 0, 255}, 0},
+        {"luma far below black", {-32768, 0, 0}, {0, 0, 0}, 0},
+        {"white, chroma far out", {4096, -32768, 32767}, {255, 0, 0}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rgb got = rgb_of(c.sample);
+        EXPECT_NEAR(got.r, c.expected.r, c.tolerance);
+        EXPECT_NEAR(got.g, c.expected.g, c.tolerance);
+        EXPECT_NEAR(got.b, c.expected.b, c.tolerance);
+    }
+}
+
+std::set<std::string> files_in(const std::string &dir) {
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// On the sample (stops at n mod 5 in {2, 3, 4}) the pictures are frames 1 to 4
+// of every group of five: each stop, its name carrying its value, and the
+// frame before it, once each, in a directory made for them, and a contact
+// sheet of the stops. Each picture decodes to the frame, converted pixel by
+// pixel; each thumbnail is its frame's 2 x 2 means, above a label.
+TEST(ScanDump, WritesEachStopAndTheFrameBefore) {
+    TempDir temp;
+    const std::string dir = temp / "pictures\\of the sample";  // neither exists yet
+    Host host(make_sample_clip());
+    ScanOptions options;
+    options.dump = dir;
+    const std::string out = scan_output(host, options);
+    EXPECT_EQ(out.substr(out.rfind("stops:")),
+              "stops: 2 3 4 7 8 9 12 13 14 17 18 19 22 23 24 27 28 29 32 33 34 37 38 39 42 43 44 47 48 49 "
+              "52 53 54 57 58 59\npictures of each stop and the frame before it: 48 in " + dir +
+                  "\ncontact sheet: " + path_in(dir, "stops.png") + "\n");
+
+    std::map<int, int> values;  // of each stop, as scan printed it
+    static const std::regex line("frame ([0-9]+): Quillmere \xE7\xB8\x9E:([0-9]+)");
+    for (auto m = std::sregex_iterator(out.begin(), out.end(), line); m != std::sregex_iterator(); ++m)
+        values[std::stoi((*m)[1])] = std::stoi((*m)[2]);
+    ASSERT_EQ(values.size(), 36u);
+    std::set<std::string> expected{"stops.png"};
+    for (int n = 0; n < 60; ++n)
+        if (n % 5) expected.insert(dump_name(n, n % 5 == 1 ? std::nullopt : std::optional<int>(values[n])));
+    ASSERT_EQ(files_in(dir), expected);
+    EXPECT_EQ(dump_name(3, 19), "frame-000003-v19.png");
+    EXPECT_EQ(dump_name(2, std::nullopt), "frame-000002.png");
+
+    std::vector<PIXEL_YC> frame(320 * 240);
+    for (int n : {1, 3, 59}) {
+        SCOPED_TRACE(n);
+        const std::string name = dump_name(n, n % 5 == 1 ? std::nullopt : std::optional<int>(values[n]));
+        int w = 0, h = 0, channels = 0;
+        unsigned char *rgb = stbi_load(path_in(dir, name).c_str(), &w, &h, &channels, 0);
+        ASSERT_NE(rgb, nullptr) << stbi_failure_reason();
+        EXPECT_EQ(w, 320);
+        EXPECT_EQ(h, 240);
+        EXPECT_EQ(channels, 3);
+        host.clip().read_frame(n, frame.data(), 320);
+        int wrong = 0;
+        for (int i = 0; i < w * h && channels == 3; ++i)
+            if (Rgb{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]} != rgb_of(frame[i])) ++wrong;
+        EXPECT_EQ(wrong, 0);
+        stbi_image_free(rgb);
+    }
+
+    // The sheet: 8 thumbnails of 160 x 120 a row, 4-pixel margins, 18-pixel labels.
+    int w = 0, h = 0, channels = 0;
+    unsigned char *sheet = stbi_load(path_in(dir, "stops.png").c_str(), &w, &h, &channels, 3);
+    ASSERT_NE(sheet, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(w, 8 * 164 + 4);
+    EXPECT_EQ(h, 5 * 142 + 4);
+    auto at = [&](int x, int y) {
+        const unsigned char *p = sheet + 3 * (size_t(y) * size_t(w) + size_t(x));
+        return Rgb{p[0], p[1], p[2]};
+    };
+    // The 10th thumbnail is frame 17's, the 10th stop (second row, second column).
+    host.clip().read_frame(17, frame.data(), 320);
+    int wrong = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x) {
+            int sy = 0, su = 0, sv = 0;
+            for (int d : {0, 1, 320, 321}) {
+                const PIXEL_YC &p = frame[size_t(2 * y * 320 + 2 * x + d)];
+                sy += p.y;
+                su += p.cb;
+                sv += p.cr;
+            }
+            if (at(4 + 164 + x, 4 + 142 + y) != rgb_of({short(sy / 4), short(su / 4), short(sv / 4)})) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0);
+    int white = 0;  // its label "17: 74", white on the band below it
+    for (int y = 4 + 142 + 120; y < 4 + 142 + 138; ++y)
+        for (int x = 4 + 164; x < 4 + 2 * 164; ++x) white += at(x, y) == Rgb{255, 255, 255};
+    EXPECT_GT(white, 100);
+    EXPECT_EQ(thumb_label(8, 115, false), "8: 115");
+    EXPECT_EQ(thumb_label(59, 3, true), "59: 3 end");
+    stbi_image_free(sheet);
+}
+
+// A picture that cannot be written ends the scans with the error, and the
+// session is left as sound as before: no hook pointing at the finished scan.
+TEST(ScanDump, WriteFailureEndsTheScans) {
+    TempDir temp;
+    std::filesystem::create_directories(temp / "frame-000006.png");  // in the way of the fourth stop
+    Host host(make_sample_clip());
+    ScanOptions options;
+    options.dump = temp.path();
+    std::FILE *out = std::tmpfile();
+    try {
+        scan_to_end(host, options, out, nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const OutputError &e) {
+        EXPECT_NE(std::string(e.what()).find("frame-000006.png: cannot write"), std::string::npos) << e.what();
+    }
+    std::fclose(out);
+    EXPECT_FALSE(host.hooks.on_title);
+    host.show_frame(10);
+    EXPECT_TRUE(host.last_result());
+}
+
+}  // namespace
