@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 
 #include "host/outputs/output_file.h"
 #include "host/outputs/png.h"
@@ -43,14 +42,4 @@ void write_png(const std::string &path, const PIXEL_YC *image, int width, int he
         throw OutputError(path + ": cannot encode a picture of " + std::to_string(width) + "x" +
                           std::to_string(height));
     write_file(path, png);
-}
-
-std::string write_frame_png(Clip &clip, int n, const std::string &dir) {
-    std::vector<PIXEL_YC> frame(size_t(clip.width()) * clip.height());
-    clip.read_frame(n, frame.data(), clip.width());
-    char name[32];
-    std::snprintf(name, sizeof name, "frame-%06d.png", n);
-    const std::string path = path_in(dir, name);
-    write_png(path, frame.data(), clip.width(), clip.height(), clip.width());
-    return path;
 }

@@ -19,8 +19,3 @@ Rgb rgb_of(PIXEL_YC p);
 // A PNG file of height rows of width pixels, each row pitch pixels after the
 // previous one. Throws OutputError when the file cannot be written.
 void write_png(const std::string &path, const PIXEL_YC *image, int width, int height, int pitch);
-
-// Frame n of clip as a PNG file named frame-NNNNNN.png (n zero-padded to six
-// digits) in dir; returns the file's path. Throws ClipError when the frame
-// cannot be read, OutputError when the file cannot be written.
-std::string write_frame_png(Clip &clip, int n, const std::string &dir);

@@ -118,7 +118,7 @@ void Host::create_windows() {
     ShowWindow(main_, SW_SHOW);
     ShowWindow(settings_->hwnd(), SW_SHOW);
     // Right after creating the window, as the editor does.
-    if (call_wndproc(settings_->hwnd(), WM_FILTER_INIT, 0, 0)) request_render();
+    if (call_wndproc(settings_->hwnd(), WM_FILTER_INIT, 0, 0)) render();
 }
 
 // ---- rendering ------------------------------------------------------------
@@ -129,11 +129,9 @@ void Host::show_frame(int n) {
     render();
 }
 
-void Host::render() { request_render(); }
-
 // Renders now when no plug-in callback is running, otherwise once the
 // outermost one has returned; requests made meanwhile become one render.
-void Host::request_render() {
+void Host::render() {
     render_pending_ = true;
     if (callback_depth_ == 0) flush_renders();
 }
@@ -267,7 +265,7 @@ int __cdecl Host::set_frame(void *editp, int n) {
     if (host.hooks.on_set_frame) host.hooks.on_set_frame(n);
     host.current_ = std::clamp(n, 0, std::max(host.frame_count() - 1, 0));
     host.main_changed(true);
-    host.request_render();
+    host.render();
     return host.current_;
 }
 
@@ -294,8 +292,8 @@ void Host::title_set(const std::string &title) {
     main_changed(false);
 }
 
-void Host::settings_message_done(bool render) {
-    if (render) request_render();
+void Host::settings_message_done(bool wants_render) {
+    if (wants_render) render();
     else if (callback_depth_ == 0) flush_renders();
 }
 

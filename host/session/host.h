@@ -138,7 +138,6 @@ private:
     void move_by_key(WPARAM vk);
     void main_changed(bool whole);
     void update_picture();
-    void request_render();
     void flush_renders();
     void render_now();
     int told_frame_count() const;

@@ -26,5 +26,3 @@ std::string wide_to_utf8(const std::wstring &text) {
 std::wstring utf8_to_wide(const std::string &text) { return to_wide(CP_UTF8, text); }
 
 std::string cp932_to_utf8(const std::string &text) { return wide_to_utf8(to_wide(932, text)); }
-
-std::string ansi_to_utf8(const std::string &text) { return wide_to_utf8(to_wide(CP_ACP, text)); }

@@ -8,9 +8,6 @@
 // Code page 932 text as UTF-8.
 std::string cp932_to_utf8(const std::string &text);
 
-// Text in the ANSI code page as UTF-8.
-std::string ansi_to_utf8(const std::string &text);
-
 // UTF-8 as UTF-16 for the wide functions, and back.
 std::wstring utf8_to_wide(const std::string &text);
 std::string wide_to_utf8(const std::wstring &text);
