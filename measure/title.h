@@ -3,11 +3,14 @@
 
 #include "plugin/filter.h"
 
-// "%s 縞:%d" in code page 932: the name and the value after the last frame measured.
-#define TITLE_FINAL "%s \x8E\xC8:%d"
+// "縞:" in code page 932: what precedes the value in both formats.
+#define TITLE_VALUE_MARK "\x8E\xC8:"
+
+// "%s 縞:%d": the name and the value after the last frame measured.
+#define TITLE_FINAL "%s " TITLE_VALUE_MARK "%d"
 
 // "%s %d/%d 縞:%d": name, frame just measured, frame count, its value.
-#define TITLE_PROGRESS "%s %d/%d \x8E\xC8:%d"
+#define TITLE_PROGRESS "%s %d/%d " TITLE_VALUE_MARK "%d"
 
 // The title last written.
 extern char status_text[256];

@@ -195,7 +195,7 @@ LRESULT CALLBACK zoom_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
         GetClientRect(hwnd, &client);
         const POINT c = z.view.centre();
         z.view.paint(dc, client, host.clip(), host.current_frame(),
-                     status_text(host.current_frame(), host.frame_count(), host.title()) + L"    1:1 around " +
+                     status_line(host.current_frame(), host.frame_count(), host.title()) + L"    1:1 around " +
                          std::to_wstring(c.x) + L"," + std::to_wstring(c.y) + L" (Z: fit)");
         EndPaint(hwnd, &ps);
         return 0;

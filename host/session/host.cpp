@@ -10,6 +10,7 @@
 #include <new>
 
 #include "host/system/error_text.h"
+#include "measure/title.h"
 
 namespace {
 
@@ -456,16 +457,15 @@ void Host::update_picture() {
 void Host::paint_main(HDC dc, const RECT &client) {
     update_picture();
     paint_main_window(dc, client, picture_, clip_->width(), clip_->height(),
-                      status_text(current_, frame_count(), title()));
+                      status_line(current_, frame_count(), title()));
 }
 
 // ---- titles ----------------------------------------------------------------
 
 bool title_value(const std::string &title, int &value) {
-    static const std::string marker = "\x8E\xC8:";  // 縞:
-    size_t at = title.rfind(marker);
+    const size_t at = title.rfind(TITLE_VALUE_MARK);
     if (at == std::string::npos) return false;
-    const char *digits = title.c_str() + at + marker.size();
+    const char *digits = title.c_str() + at + std::strlen(TITLE_VALUE_MARK);
     char *end = nullptr;
     long v = std::strtol(digits, &end, 10);
     if (end == digits) return false;

@@ -180,5 +180,5 @@ private:
     bool passed_back_ = false;       // the plug-in passed on what the main window forwarded
 };
 
-// The value a title shows after "縞:", if it shows one.
+// The value a title of the plug-in's (measure/title.h) shows after "縞:", if it shows one.
 bool title_value(const std::string &title, int &value);

@@ -35,7 +35,7 @@ RECT fit_picture(const RECT &area, int w, int h) {
     return {left, top, left + LONG(pw), top + LONG(ph)};
 }
 
-std::wstring status_text(int frame, int frame_count, const std::string &title) {
+std::wstring status_line(int frame, int frame_count, const std::string &title) {
     std::wstring text = frame_count > 0 ? L"frame " + std::to_wstring(frame) + L" of " +
                                               std::to_wstring(frame_count)
                                         : std::wstring(L"no frames");

@@ -25,7 +25,7 @@ RECT status_area(const RECT &client);
 RECT fit_picture(const RECT &area, int w, int h);
 
 // "frame N of M" and the plug-in's title (code page 932), as one line.
-std::wstring status_text(int frame, int frame_count, const std::string &title);
+std::wstring status_line(int frame, int frame_count, const std::string &title);
 
 // The status line's font: Japanese text, antialiased on every display.
 HFONT status_font();

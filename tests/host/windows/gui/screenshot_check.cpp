@@ -159,7 +159,7 @@ TEST_F(Screenshot, ShowsTheFrameNumberAndThePluginsTitle) {
     ASSERT_TRUE(inside(status, box("main window")));
     ASSERT_TRUE(inside(status, {0, 0, image.w, image.h}));
     const std::vector<std::uint32_t> want =
-        drawn_status(status.w, status.h, status_text(expected_frame, make_sample_clip()->frame_count(), title));
+        drawn_status(status.w, status.h, status_line(expected_frame, make_sample_clip()->frame_count(), title));
     int wrong = 0;
     for (int y = 0; y < status.h; ++y)
         for (int x = 0; x < status.w; ++x) {
