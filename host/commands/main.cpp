@@ -16,6 +16,7 @@
 #include "host/system/interrupt.h"
 #include "host/outputs/output_file.h"
 #include "host/outputs/standard_output.h"
+#include "host/system/module_path.h"
 
 #ifndef VELTHANE_VERSION
 #define VELTHANE_VERSION "unknown"
@@ -60,14 +61,6 @@ std::vector<std::string> utf8_arguments() {
     for (int i = 0; i < n; ++i) args.push_back(wide_to_utf8(wide[i]));
     if (wide) LocalFree(wide);
     return args;
-}
-
-std::string module_beside_program() {
-    std::wstring path(32768, L'\0');
-    path.resize(GetModuleFileNameW(nullptr, path.data(), DWORD(path.size())));
-    const size_t slash = path.find_last_of(L"\\/");
-    return wide_to_utf8(slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) +
-           "velthane.auf";
 }
 
 // An output must not overwrite an input or another output of the same run.

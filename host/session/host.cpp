@@ -6,24 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <new>
 
 #include "host/system/error_text.h"
+#include "host/system/module_path.h"
+#include "host/windows/window_class.h"
 #include "measure/title.h"
 
 namespace {
 
 constexpr char MAIN_CLASS[] = "VelthaneHostMain";
-
-// UTF-8, as every path the host holds: the program's folder may have any name.
-std::string module_beside_program() {
-    wchar_t path[32768];
-    const DWORD n = GetModuleFileNameW(nullptr, path, DWORD(std::size(path)));
-    const std::string s = wide_to_utf8(std::wstring(path, n));
-    size_t slash = s.find_last_of("\\/");
-    return (slash == std::string::npos ? std::string() : s.substr(0, slash + 1)) + "velthane.auf";
-}
 
 // The first time, moves this thread to a desktop of its own. Activation is
 // per desktop: on a shared one, any program that comes to the front (another
@@ -96,22 +88,11 @@ void Host::load_module(const std::string &path) {
 }
 
 void Host::create_windows() {
-    static bool registered = false;
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    if (!registered) {
-        WNDCLASSA wc{};
-        wc.hInstance = instance;
-        wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        wc.lpfnWndProc = main_proc;
-        wc.lpszClassName = MAIN_CLASS;
-        RegisterClassA(&wc);
-        registered = true;
-    }
+    register_window_class(MAIN_CLASS, main_proc);
 
     // The window procedure learns its Host from WM_NCCREATE, through lpCreateParams.
     main_ = CreateWindowExA(0, MAIN_CLASS, "velthane", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                            CW_USEDEFAULT, 640, 480, nullptr, nullptr, instance, this);
+                            CW_USEDEFAULT, 640, 480, nullptr, nullptr, GetModuleHandleA(nullptr), this);
     if (!main_) throw HostError("cannot create the main window");
 
     settings_ = std::make_unique<SettingsWindow>(bound_.fp, main_, track_.data(), check_.data(),

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <cstring>
-#include <filesystem>
 
 #include "host/system/text.h"
 
@@ -55,15 +54,6 @@ std::string error_text(unsigned long code) {
 std::string error_text(const std::error_code &error) {
     if (error.category() == std::system_category()) return error_text(static_cast<unsigned long>(error.value()));
     return std::strerror(error.value());
-}
-
-std::string module_file(const std::string &path) {
-    std::error_code ignored;
-    const std::filesystem::path absolute = std::filesystem::absolute(utf8_to_wide(path), ignored);
-    std::string file = absolute.empty() ? path : wide_to_utf8(absolute.wstring());
-    // The system adds ".dll" to a name without an extension; a final dot stops it.
-    if (!std::filesystem::path(utf8_to_wide(file)).has_extension()) file += ".";
-    return file;
 }
 
 std::string module_load_error(const std::string &path) {

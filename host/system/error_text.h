@@ -16,11 +16,6 @@ std::string error_text(const std::error_code &error);
 // a DLL it needs missing, locked, and so on.
 std::string module_error_text(unsigned long windows_error);
 
-// The module path to load: a relative one made absolute, so that the system
-// does not look for a module of that name in its own places first, and one
-// without an extension kept as it is (the system would add ".dll").
-std::string module_file(const std::string &path);
-
 // Why loading the module at path failed, right after the failure: missing,
 // a directory, or what module_error_text says.
 std::string module_load_error(const std::string &path);

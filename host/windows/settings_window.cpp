@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/system/errors.h"
+#include "host/windows/window_class.h"
 
 namespace {
 
@@ -18,20 +19,9 @@ constexpr int CONTROL_ROW = 26;  // height of one slider or check box row
 SettingsWindow::SettingsWindow(const FILTER &fp, HWND owner, int *track, int *check, bool keep_title,
                                Owner &session)
     : fp_(fp), track_(track), check_(check), keep_title_(keep_title), session_(session) {
-    static bool registered = false;
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    if (!registered) {
-        INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES};
-        InitCommonControlsEx(&icc);
-        WNDCLASSA wc{};
-        wc.hInstance = instance;
-        wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        wc.lpfnWndProc = proc;
-        wc.lpszClassName = SETTINGS_CLASS;
-        RegisterClassA(&wc);
-        registered = true;
-    }
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES};  // the sliders' class
+    InitCommonControlsEx(&icc);
+    register_window_class(SETTINGS_CLASS, proc);
     // The client area the filter asks for, with the window's borders around it.
     RECT frame{0, 0, fp.x, fp.y};
     AdjustWindowRectEx(&frame, SETTINGS_STYLE, FALSE, 0);
@@ -39,7 +29,7 @@ SettingsWindow::SettingsWindow(const FILTER &fp, HWND owner, int *track, int *ch
     // first message, through lpCreateParams.
     if (!CreateWindowExA(0, SETTINGS_CLASS, fp.name ? fp.name : "", SETTINGS_STYLE, CW_USEDEFAULT,
                          CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, owner,
-                         nullptr, instance, this))
+                         nullptr, GetModuleHandleA(nullptr), this))
         throw HostError("cannot create the settings window");
     create_controls();
 }
