@@ -41,11 +41,7 @@ int check_clip(Host &host, const ScanOptions &options, std::FILE *out, std::FILE
 }
 
 int run_check(const CommonOptions &common, const ScanOptions &options) {
-    // A stream is checked as it arrives, in one pass.
-    OpenOptions open;
-    open.one_pass = true;
-    open.spooling = stop_spooling_if_interrupted();
-    Host host(open_clip(common.clip, open), host_options(common));
+    Host host(open_one_pass_clip(common.clip), host_options(common));
     const int status = check_clip(host, options, stdout, stderr, progress_terminal());
     print_clip_warning(host.clip());
     return status;

@@ -37,6 +37,10 @@ inline HostOptions host_options(const CommonOptions &options) {
 // standard error when it is a terminal.
 std::unique_ptr<Clip> open_spooled_clip(const std::string &path);
 
+// The clip for a command that goes through the frames once, in order (measure,
+// report, check): a stream is measured as it arrives, in one pass.
+std::unique_ptr<Clip> open_one_pass_clip(const std::string &path);
+
 // Shows every frame in turn and prints its title.
 int run_measure(const CommonOptions &options);
 

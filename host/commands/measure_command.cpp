@@ -7,11 +7,7 @@
 // Steps through the clip as a user would, one frame after the other, and
 // prints what the settings window's title shows for each.
 int run_measure(const CommonOptions &options) {
-    // A stream is measured as it arrives, in one pass.
-    OpenOptions open;
-    open.one_pass = true;
-    open.spooling = stop_spooling_if_interrupted();
-    Host host(open_clip(options.clip, open), host_options(options));
+    Host host(open_one_pass_clip(options.clip), host_options(options));
     if (host.clip().complete())
         std::printf("%s: %d frames of %dx%d\n", host.clip().name().c_str(), host.frame_count(),
                     host.clip().width(), host.clip().height());

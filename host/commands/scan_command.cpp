@@ -1,4 +1,3 @@
-#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -102,17 +101,6 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
     }
     flush_output(out);
     return status;
-}
-
-std::unique_ptr<Clip> open_spooled_clip(const std::string &path) {
-    ProgressLine line(progress_terminal());
-    OpenOptions open;
-    open.spooling = [&line, &path, stop = stop_spooling_if_interrupted()](std::int64_t bytes) {
-        stop(bytes);
-        line.show("spooling " + (path == "-" ? std::string("standard input") : path) + ": " +
-                  std::to_string(bytes >> 20) + " MB");
-    };
-    return open_clip(path, open);
 }
 
 int run_scan(const CommonOptions &common, const ScanOptions &options) {
