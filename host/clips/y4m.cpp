@@ -32,6 +32,7 @@
 #include <io.h>
 
 #include "host/system/text.h"
+#include "host/system/unix_files.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -230,17 +231,53 @@ struct Opened {
     Stream stream;
 };
 
+#ifdef _WIN32
+// Under Wine on Linux, the path opened in this process with Linux's rules (a
+// descriptor such as /dev/fd/63 is this program's, a name is kept byte for
+// byte) and handed to Wine as a handle; INVALID_HANDLE_VALUE for a named pipe,
+// which Wine opens.
+HANDLE open_unix(const std::string &path) {
+    namespace ux = unix_files;
+    int fd;
+    if (const int named = ux::descriptor_named(path); named >= 0) {
+        if (!ux::descriptor_passed(named))
+            fail(path, "cannot open: no descriptor " + std::to_string(named) + " was passed to this program");
+        fd = ux::duplicate(named);
+    } else {
+        const std::string unix_path = ux::path_of(path);
+        if (unix_path.empty()) fail(path, "cannot open: not a path to a file on this system");
+        fd = ux::open(unix_path, ux::RDONLY | ux::NOCTTY | ux::NONBLOCK | ux::CLOEXEC);
+    }
+    if (fd < 0) fail(path, "cannot open: " + ux::error_text(-fd));
+    ux::Status st;
+    const int r = ux::status(fd, st);
+    if (r < 0 || st.type() == ux::FOLDER || (st.type() == ux::FIFO && ux::descriptor_named(path) < 0)) {
+        ux::close(fd);
+        if (r < 0) fail(path, "cannot open: " + ux::error_text(-r));
+        if (st.type() == ux::FOLDER) fail(path, "is a directory, not a clip");
+        return INVALID_HANDLE_VALUE;
+    }
+    ux::set_blocking(fd);
+    const HANDLE h = ux::handle_of(fd, GENERIC_READ);
+    ux::close(fd);
+    if (h == INVALID_HANDLE_VALUE) fail(path, "cannot open: Wine gave no handle for it");
+    return h;
+}
+#endif
+
 Opened open_path(const std::string &path) {
     Opened opened;
 #ifdef _WIN32
-    const std::wstring wide = utf8_to_wide(path);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        fail(path, "is a directory, not a clip");
-    const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) fail(path, "cannot open: " + windows_error(GetLastError()));
+    HANDLE h = unix_files::available() ? open_unix(path) : INVALID_HANDLE_VALUE;
+    if (h == INVALID_HANDLE_VALUE) {
+        const std::wstring wide = utf8_to_wide(path);
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            fail(path, "is a directory, not a clip");
+        h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) fail(path, "cannot open: " + windows_error(GetLastError()));
+    }
     if (GetFileType(h) == FILE_TYPE_DISK) {
         opened.file = std::make_unique<OsFile>(h);
         LARGE_INTEGER size;
@@ -319,6 +356,26 @@ std::wstring temporary_folder() {
 // program is stopped: unlinked at once here, deleted on close under Windows.
 std::unique_ptr<OsFile> temporary_file(const std::string &name) {
 #ifdef _WIN32
+    if (unix_files::available()) {
+        // Under Wine on Linux, Linux's own: a file of no name where the file
+        // system has them, else a new name removed at once; for this user only.
+        namespace ux = unix_files;
+        const char *env = std::getenv("TMPDIR");
+        const std::string dir = env && *env ? env : "/tmp";
+        int fd = ux::open(dir, ux::RDWR | ux::TMPFILE | ux::CLOEXEC, 0600);
+        if (fd == -ux::E_OPNOTSUPP || fd == -ux::E_ISDIR || fd == -ux::E_INVAL) {
+            const std::string path = dir + (dir.back() == '/' ? "" : "/") + "velthane-spool-" + ux::random_name();
+            fd = ux::open(path, ux::RDWR | ux::CREAT | ux::EXCL | ux::NOFOLLOW | ux::CLOEXEC, 0600);
+            if (fd >= 0) ux::remove(path);
+        }
+        if (fd < 0)
+            fail(name, "cannot create a temporary file in " + dir + " to hold the input: " + ux::error_text(-fd));
+        const HANDLE h = ux::handle_of(fd, GENERIC_READ | GENERIC_WRITE);
+        ux::close(fd);
+        if (h == INVALID_HANDLE_VALUE)
+            fail(name, "cannot create a temporary file in " + dir + " to hold the input: Wine gave no handle for it");
+        return std::make_unique<OsFile>(h);
+    }
     const std::wstring dir = temporary_folder();
     const std::wstring base =
         dir + (dir.empty() || dir.back() == L'\\' || dir.back() == L'/' ? L"" : L"\\") +
@@ -1052,7 +1109,8 @@ std::unique_ptr<Clip> open_y4m(const std::string &path, const OpenOptions &optio
     // /dev/stdin is standard input; under Wine the path names no file.
     bool standard_input = path == "-";
 #ifdef _WIN32
-    standard_input = standard_input || path == "/dev/stdin";
+    standard_input = standard_input || path == "/dev/stdin" ||
+                     (unix_files::available() && unix_files::descriptor_named(path) == 0);
 #endif
     if (standard_input) {
         const std::string name = path == "-" ? "<stdin>" : path;

@@ -208,7 +208,7 @@ LRESULT CALLBACK zoom_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
 int run_gui(const CommonOptions &common, const GuiOptions &options) {
     // Opened first, so that a path that cannot be written fails before any window opens.
     std::unique_ptr<OutputFile> screenshot;
-    if (options.screenshot == "-")
+    if (names_standard_output(options.screenshot))
         throw UsageError("--screenshot needs a file: standard output gets the screenshot's report");
     if (!options.screenshot.empty()) screenshot = std::make_unique<OutputFile>(options.screenshot);
     HostOptions session = host_options(common);

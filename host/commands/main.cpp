@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -63,19 +64,43 @@ std::vector<std::string> utf8_arguments() {
     return args;
 }
 
-// An output must not overwrite an input or another output of the same run.
+// A name the host can use as a file, or UsageError before any work. Wine
+// hands a Windows program a byte that is not UTF-8 as U+FFFD, so such a name
+// would reach another file or none; a Windows device name (NUL, COM1.y4m) is
+// the device wherever Windows rules apply.
+void check_name(const std::string &what, const std::string &path) {
+    if (path.find("\xEF\xBF\xBD") != std::string::npos)
+        throw UsageError(what + " " + path + ": the name holds bytes that are not UTF-8 (or U+FFFD), "
+                                             "which do not reach a Windows program unchanged; rename the file");
+    const std::size_t slash = path.find_last_of("/\\");
+    std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    base = base.substr(0, base.find_first_of(".:"));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char &c : base) c = char(std::toupper(static_cast<unsigned char>(c)));
+    const bool numbered = base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
+                          base[3] >= '1' && base[3] <= '9';
+    if (numbered || base == "NUL" || base == "CON" || base == "PRN" || base == "AUX")
+        throw UsageError(what + " " + path + ": " + base +
+                         " is a Windows device name, which a Windows program cannot use for a file; "
+                         "choose another name (/dev/null discards)");
+}
+
+// An output must not overwrite an input or another output of the same run;
+// the clip from standard input is the file standard input is, if it is one.
 void check_outputs(const CommonOptions &common, const std::vector<std::pair<std::string, std::string>> &outputs) {
     std::vector<std::pair<std::string, std::string>> inputs;
-    if (!common.clip.empty() && common.clip != "-") inputs.emplace_back("the clip", common.clip);
+    if (!common.clip.empty()) inputs.emplace_back("the clip", common.clip == "-" ? "/dev/stdin" : common.clip);
     inputs.emplace_back("the module", common.module.empty() ? module_beside_program() : common.module);
     for (size_t i = 0; i < outputs.size(); ++i) {
         const auto &[option, path] = outputs[i];
-        if (path.empty() || path == "-") continue;
+        if (path.empty() || names_standard_output(path)) continue;
+        check_name(option, path);
         for (const auto &[what, input] : inputs)
             if (same_file(path, input))
                 throw UsageError(option + " " + path + " is " + what + ": it would be overwritten");
         for (size_t j = 0; j < i; ++j)
-            if (outputs[j].second != "-" && !outputs[j].second.empty() && same_file(path, outputs[j].second))
+            if (!outputs[j].second.empty() && !names_standard_output(outputs[j].second) &&
+                same_file(path, outputs[j].second))
                 throw UsageError(outputs[j].first + " and " + option + " name the same file, " + path);
     }
 }
@@ -211,6 +236,11 @@ int run(const std::vector<std::string> &args) {
         int code = app.exit(e);
         return code == 0 ? EXIT_DONE : EXIT_BAD_INPUT;
     }
+    if (!bench->parsed()) {
+        if (!common.clip.empty() && common.clip != "-") check_name("the clip", common.clip);
+        if (!common.module.empty()) check_name("--module", common.module);
+    }
+    if (scan->parsed() && !scan_options.dump.empty()) check_name("--dump", scan_options.dump);
     if (report->parsed())
         check_outputs(common, {{"--csv", report_options.csv},
                                {"--svg", report_options.svg},

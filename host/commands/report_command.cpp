@@ -555,11 +555,12 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
     const std::pair<const char *, const std::string *> outputs[] = {
         {"--svg", &options.svg}, {"--json", &options.json}, {"--frames", &options.frames},
         {"--select", &options.select}};
-    int to_standard_output = options.csv.empty() || options.csv == "-";
+    int to_standard_output = options.csv.empty() || names_standard_output(options.csv);
     for (const auto &[name, path] : outputs)
-        if (*path == "-") {
+        if (names_standard_output(*path)) {
             if (options.csv.empty())
-                throw UsageError(std::string(name) + " - needs --csv FILE: the table goes to standard output");
+                throw UsageError(std::string(name) + " " + *path +
+                                 " needs --csv FILE: the table goes to standard output");
             if (++to_standard_output > 1)
                 throw UsageError("only one of --csv, --svg, --json, --frames and --select can go to "
                                  "standard output");
@@ -595,24 +596,13 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
     std::vector<Reference> references;
     const Analysis analysis = analyse_report(host.clip(), host_options(common), report, references);
     line.clear();
-    csv.finish();
     const std::vector<FrameRange> ranges = ranges_of(frames_over(report.values, report.threshold));
-    if (svg) {
-        svg->write(svg_plot(report, &analysis));
-        svg->finish();
-    }
-    if (json) {
-        json->write(report_json(report, analysis, references));
-        json->finish();
-    }
-    if (frames) {
-        frames->write(frames_text(ranges));
-        frames->finish();
-    }
-    if (select) {
-        select->write(select_expression(ranges) + "\n");
-        select->finish();
-    }
+    if (svg) svg->write(svg_plot(report, &analysis));
+    if (json) json->write(report_json(report, analysis, references));
+    if (frames) frames->write(frames_text(ranges));
+    if (select) select->write(select_expression(ranges) + "\n");
+    // Every file complete before any replaces what its path held.
+    finish_all({&csv, svg.get(), json.get(), frames.get(), select.get()});
 
     // With the table in a file, a summary on standard output.
     bool quiet = csv.is_standard_output();

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "host/system/errors.h"
@@ -23,18 +24,26 @@ void check_writable_directory(const std::string &path);
 std::string path_in(const std::string &dir, const std::string &name);
 
 // Whether paths a and b name the same file, spelled the same way or not
-// (another case, "." and "..", a relative and an absolute path, a link);
-// either may not exist yet. Devices (NUL, /dev/null) are never the same file.
+// (another case, "." and "..", a relative and an absolute path, a link, or a
+// descriptor such as /dev/stdin that is that file); either may not exist yet.
+// Devices (/dev/null) and pipes are never the same file.
 bool same_file(const std::string &a, const std::string &b);
 
+// Whether path is standard output by name: "-", /dev/stdout, /dev/fd/1.
+bool names_standard_output(const std::string &path);
+
 // A file opened for writing at once, so that a path that cannot be written
-// fails before any long work; "-" is standard output. A regular file is
-// written under a temporary name beside it, `.NAME.velthane-partial-PID`,
-// and takes its place only when finished: a run that fails or is interrupted
-// leaves no part-written file and whatever the path held before. A run killed
-// outright leaves the temporary file, which the next run writing that path
-// removes. A device or pipe is written directly. Every failure, the last
-// flush and close included, throws OutputError naming the real reason.
+// fails before any long work; a name of standard output is standard output.
+// A regular file is written under a temporary name beside it,
+// `.NAME.velthane-partial-RANDOM`, created afresh (never through a link) and
+// locked while this run lives, and takes its place only when finished: a run
+// that fails or is interrupted leaves no part-written file and whatever the
+// path held before. A run killed outright leaves the temporary file, which the
+// next run writing that path removes (a regular file that no live run holds,
+// nothing else). A device, a pipe or a descriptor (/dev/stderr, /dev/fd/N) is
+// written directly; a named pipe with no reader yet is waited for. Every
+// failure, the last write and close included, throws OutputError naming the
+// real reason.
 class OutputFile {
 public:
     explicit OutputFile(const std::string &path);
@@ -43,25 +52,43 @@ public:
     OutputFile &operator=(const OutputFile &) = delete;
 
     const std::string &path() const { return path_; }
-    bool is_standard_output() const { return path_ == "-"; }
+    bool is_standard_output() const { return kind_ == Kind::STANDARD_OUTPUT; }
     void write(const std::string &bytes);
-    // Flushes, closes unless it is standard output, and puts the file in its
-    // place; throws on failure.
-    void finish();
+    // Every byte out and on disk, the file still under its temporary name.
+    void complete();
+    // The completed file in its place.
+    void commit();
+    void finish() {
+        complete();
+        commit();
+    }
 
 private:
+    enum class Kind { STANDARD_OUTPUT, DIRECT, REPLACED };
     [[noreturn]] void fail(const std::string &reason) const;
     void flush();
+    void open_direct(const std::string &unix_path);
+    void open_temporary(const std::string &unix_path);
+    void open_windows();
+    void close_file();
 
     std::string path_;
-    std::wstring part_;  // what is written until finish; empty: path_ itself
-    HANDLE file_ = INVALID_HANDLE_VALUE;
-    bool open_ = false;
+    Kind kind_ = Kind::DIRECT;
+    int fd_ = -1;                       // under Wine on Linux
+    HANDLE file_ = INVALID_HANDLE_VALUE;  // elsewhere
+    std::string target_, part_;         // Linux paths: the file, the temporary one until it is in place
+    std::wstring wide_part_;            // the temporary one, elsewhere
+    bool open_ = false, completed_ = false;
     std::string buffer_;
 };
+
+// Completes every file, then puts each in its place: a failure in any leaves
+// every one of them as it was.
+void finish_all(std::initializer_list<OutputFile *> files);
 
 // Writes bytes to path, replacing what it held.
 void write_file(const std::string &path, const std::string &bytes);
 
-// The prefix of the temporary names under which files named name are written.
+// The prefix of the temporary names under which files named name are written
+// (of a long name, its first bytes, so that the temporary name is a valid one).
 std::string partial_prefix(const std::string &name);

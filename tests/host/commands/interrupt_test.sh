@@ -134,7 +134,7 @@ for ((i = 0; i < 600; i++)); do [ "$(ls -A out | grep -c velthane-partial)" -eq 
 # The runner's one child is Wine running the host (each step execs the next).
 kill -KILL "$(pgrep -P "$runner")"
 wait "$runner"
-left=$(ls -A out | grep -vx '\.table\.csv\.velthane-partial-[0-9]*\|\.plot\.svg\.velthane-partial-[0-9]*')
+left=$(ls -A out | grep -vx '\.table\.csv\.velthane-partial-[0-9a-f]*\|\.plot\.svg\.velthane-partial-[0-9a-f]*')
 [ -z "$left" ] || fail "SIGKILL left something not named as a temporary file: $left"
 "$run" "$host" report --csv out/table.csv --svg out/plot.svg >/dev/null 2>err || fail "report after SIGKILL: $(cat err)"
 [ "$(ls -A out | tr '\n' ' ')" = "plot.svg table.csv " ] || fail "the next run left: $(ls -A out)"

@@ -253,9 +253,9 @@ TEST(ReportProgram, KeepsWhatAFailedRunWouldReplace) {
     const ProgramRun done = run_program("report --csv " + quoted(kept));
     EXPECT_EQ(done.exit_code, DWORD(EXIT_DONE));
     EXPECT_EQ(read_file(kept).substr(0, 15), "frame,value\n0,\n");
-    const ProgramRun device = run_program("report --csv NUL --svg NUL");
+    const ProgramRun device = run_program("report --csv /dev/null --svg Z:\\dev\\null");
     EXPECT_EQ(device.exit_code, DWORD(EXIT_DONE)) << device.err;
-    const std::string end = "table: NUL\nplot: NUL\n";
+    const std::string end = "table: /dev/null\nplot: Z:\\dev\\null\n";
     EXPECT_EQ(device.out.substr(device.out.size() - std::min(device.out.size(), end.size())), end);
 }
 

@@ -106,7 +106,7 @@ TEST(TruthfulProgram, RefusesAnOutputThatWouldOverwriteAnInput) {
     EXPECT_EQ(read_file(clip), before);
     EXPECT_EQ(names_in(temp.path()), (std::set<std::string>{"clip.y4m", "plug.auf"}));
     // Devices are no files to protect: both outputs may go to one.
-    EXPECT_EQ(run_program("report --csv NUL --svg NUL").exit_code, DWORD(EXIT_DONE));
+    EXPECT_EQ(run_program("report --csv Z:\\dev\\null --svg /dev/null").exit_code, DWORD(EXIT_DONE));
 }
 
 // Values that are not whole numbers say so; nothing is measured.
@@ -170,7 +170,7 @@ TEST(TruthfulProgram, WriteFailuresAreNamed) {
         {"scan", "Z:\\dev\\full", "standard output: cannot write (No space left on device)"},
         {"report", "Z:\\dev\\full", "standard output: cannot write (No space left on device)"},
         {"report --csv Z:\\dev\\full", "", "Z:\\dev\\full: cannot write (No space left on device)"},
-        {"report --csv NUL --svg Z:\\dev\\full", "", "Z:\\dev\\full: cannot write (No space left on device)"},
+        {"report --csv /dev/null --svg Z:\\dev\\full", "", "Z:\\dev\\full: cannot write (No space left on device)"},
         {"scan --dump Z:\\proc", "", "Z:\\proc: cannot write in the directory"},
         {"report --csv Z:\\etc\\passwd\\t.csv", "", "Z:\\etc\\passwd\\t.csv: cannot write (Z:\\etc\\passwd is a file, not a directory)"},
     };
@@ -184,20 +184,25 @@ TEST(TruthfulProgram, WriteFailuresAreNamed) {
 }
 
 // What a killed run leaves (a temporary file named for what it is) goes with
-// the next run that writes the same output; a live writer's stays.
+// the next run that writes the same output; a live run's stays: here a run
+// reading its clip through a pipe, halfway through it.
 TEST(TruthfulProgram, NextRunRemovesWhatAKilledRunLeft) {
     TempDir temp;
     const std::string csv = temp / "t.csv";
-    const std::string stale = partial_prefix("t.csv") + "4242", live = partial_prefix("t.csv") + "4343";
-    write_file(temp / stale, "frame,value\n0,\n1,");
-    write_file(temp / live, "frame,value\n");
-    const HANDLE writer = CreateFileW(utf8_to_wide(temp / live).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-    const ProgramRun run = run_program("report --csv " + quoted(csv));
-    EXPECT_EQ(run.exit_code, DWORD(EXIT_DONE)) << run.err;
-    EXPECT_EQ(names_in(temp.path()), (std::set<std::string>{"t.csv", live}));
-    CloseHandle(writer);
+    write_file(temp / (partial_prefix("t.csv") + "4242"), "frame,value\n0,\n1,");
+    ProgramRun second;
+    std::set<std::string> during;
+    const ProgramRun first = run_program("report - --csv " + quoted(csv), "", clip_path("telecine.y4m"), [&] {
+        second = run_program("report --csv " + quoted(csv));
+        during = names_in(temp.path());
+    });
+    EXPECT_EQ(second.exit_code, DWORD(EXIT_DONE)) << second.err;
+    EXPECT_EQ(first.exit_code, DWORD(EXIT_DONE)) << first.err;
+    ASSERT_EQ(during.size(), 2u);
+    EXPECT_EQ(*during.rbegin(), "t.csv");
+    EXPECT_EQ(during.begin()->rfind(partial_prefix("t.csv"), 0), 0u) << *during.begin();
+    EXPECT_NE(*during.begin(), partial_prefix("t.csv") + "4242");
+    EXPECT_EQ(names_in(temp.path()), (std::set<std::string>{"t.csv"}));
 }
 
 // measure says once, plainly, why frame 0 has no value, and the version names the commit.
