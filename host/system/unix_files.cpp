@@ -219,12 +219,7 @@ std::string path_of(const std::string &utf8) {
     if (utf8.empty()) return {};
     const bool drive = utf8.size() >= 2 && utf8[1] == ':' &&
                        ((utf8[0] >= 'A' && utf8[0] <= 'Z') || (utf8[0] >= 'a' && utf8[0] <= 'z'));
-    if (!drive && utf8[0] != '\\') {
-        std::string path = utf8;
-        for (char &c : path)
-            if (c == '\\') c = '/';
-        return path;
-    }
+    if (!drive && utf8[0] != '\\') return utf8;
     // A Windows path: its folder as Windows finds it, through Wine, down to
     // the deepest part that exists (a folder still to be made is named as given).
     const std::size_t cut = utf8.find_last_of("/\\");

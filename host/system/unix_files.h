@@ -58,10 +58,10 @@ std::string random_name();
 std::string error_text(int code);
 
 // A path from the command line as a Linux path. A path in Unix form or a
-// relative one is taken as it is; the folder of a Windows path with a drive
-// (C:\..., Z:\...) is found as Windows finds it, regardless of case. The last
-// name is kept byte for byte, trailing dots and all. Empty when Wine cannot
-// place it (\\server\share...).
+// relative one is taken as it is, byte for byte (a backslash is a character of
+// a name); the folder of a Windows path (C:\..., Z:\..., \...) is found as
+// Windows finds it, regardless of case, and its last name kept as it is,
+// trailing dots and all. Empty when Wine cannot place it (\\server\share...).
 std::string path_of(const std::string &utf8);
 
 // The descriptor that /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N or
