@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The files a run touches, the host run as ./velthane runs it
-# (host/run-under-wine.sh): links planted where it writes are never followed,
+# (tools/run-under-wine.sh): links planted where it writes are never followed,
 # the shell's own names (/dev/stdout, /dev/fd/N, <(...)) and named pipes work
 # as in any shell tool, Windows device names and names Wine cannot pass are
 # refused before any work, runs under two Wine servers writing one path do not
@@ -9,14 +9,19 @@
 # Usage: files_test.sh HOST.exe WINEPREFIX WORKDIR
 set -u
 host=$1
-export WINEPREFIX=$2 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+export WINEPREFIX=$2
+tools=$(cd "$(dirname "$0")/../../../tools" && pwd)
+. "$tools/wine-env.sh"
 work=$3
-run=$(cd "$(dirname "$0")/../../host" && pwd)/run-under-wine.sh
+run=$tools/run-under-wine.sh
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 rm -rf "$work" && mkdir -p "$work"
 cd "$work" || exit 1
+# Each job in a process group of its own, with SIGINT not ignored (a
+# background job of a shell without job control ignores it).
+set -m
 ffmpeg -loglevel error -f lavfi -i testsrc2=size=64x48:rate=30 -vf telecine -frames:v 20 \
     -f yuv4mpegpipe clip.y4m || exit 1
 "$run" "$host" report clip.y4m --csv table.csv >/dev/null 2>&1 || exit 1
@@ -77,6 +82,16 @@ for case in "/dev/stdout:>d/got" "/dev/fd/1:>d/got" "-:>d/got" "/dev/stderr:2>d/
     [ -L /dev/stdout ] || fail "--csv $name: /dev/stdout is no longer a link"
 done
 ls -A d | grep -q velthane-partial && fail "a descriptor or a pipe was written through a temporary file"
+# A named pipe that no reader opens: an interrupt ends the wait.
+mkdir -p tmp
+TMPDIR=$work/tmp "$run" "$host" report clip.y4m --csv d/fifo >/dev/null 2>err &
+runner=$!
+for ((i = 0; i < 600; i++)); do ls tmp | grep -q "^velthane-ready" && break; sleep 0.05; done
+kill -INT "$runner"
+wait "$runner"
+rc=$?
+[ "$rc" -eq 130 ] && [ "$(wc -l <err)" -eq 1 ] && grep -q '^velthane-host: interrupted' err ||
+    fail "a pipe with no reader, interrupted: exit $rc: $(cat err)"
 # Inputs: clip name:how it is given
 for case in "<(cat clip.y4m):process" "/dev/stdin:<clip.y4m" "/dev/fd/0:<clip.y4m" "-:<clip.y4m" \
             "/dev/stdin:|cat" "/dev/fd/5:5<clip.y4m"; do
