@@ -235,8 +235,9 @@ private:
 // A pipe of many frames measured as it arrives (report, measure, check) makes
 // no temporary file, in $TMPDIR or in the Windows temporary folder (TMP and
 // TEMP, the prefix's own by default), while it runs; scan needs the clip's
-// length first and copies the stream into $TMPDIR, where the same look finds
-// the copy. Both folders are the test's own, so other tests cannot show up.
+// length first and copies the stream into $TMPDIR, as a file of no name that
+// no one else can open (files_test.sh finds it through the host's
+// descriptors). Both folders are the test's own, so other tests cannot show up.
 TEST(Pipeline, APipeMeasuredInOnePassMakesNoTemporaryFile) {
     TempDir dir, spool_dir, windows_temp;
     const std::string clip = dir / "many.y4m";
@@ -245,20 +246,13 @@ TEST(Pipeline, APipeMeasuredInOnePassMakesNoTemporaryFile) {
     ASSERT_FALSE(tmpdir.empty());
     const EnvironmentSetting unix_temp(L"TMPDIR", tmpdir), tmp(L"TMP", windows_temp.path()),
         temp(L"TEMP", windows_temp.path());
-    const struct {
-        std::string args;
-        bool spools;
-    } cases[] = {
-        {"report - --csv " + quoted(dir / "values.csv"), false},
-        {"measure -", false},
-        {"check - --threshold 256", false},
-        {"scan - --threshold 256", true},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.args);
+    const std::string commands[] = {"report - --csv " + quoted(dir / "values.csv"), "measure -",
+                                    "check - --threshold 256", "scan - --threshold 256"};
+    for (const std::string &command : commands) {
+        SCOPED_TRACE(command);
         std::set<std::string> in_tmpdir, in_windows_temp;
         bool looked = false;
-        const ProgramRun r = run_with_input(c.args, clip, [&] {
+        const ProgramRun r = run_with_input(command, clip, [&] {
             in_tmpdir = names_in(spool_dir.path());
             in_windows_temp = names_in(windows_temp.path());
             looked = true;
@@ -266,6 +260,6 @@ TEST(Pipeline, APipeMeasuredInOnePassMakesNoTemporaryFile) {
         EXPECT_LE(r.exit_code, DWORD(EXIT_PLUGIN_FAILED)) << r.err;
         ASSERT_TRUE(looked);
         EXPECT_TRUE(in_windows_temp.empty()) << *in_windows_temp.begin();
-        EXPECT_EQ(!in_tmpdir.empty(), c.spools);
+        EXPECT_TRUE(in_tmpdir.empty()) << *in_tmpdir.begin();
     }
 }
