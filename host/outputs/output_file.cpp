@@ -386,10 +386,12 @@ void OutputFile::open_temporary(const std::string &unix_path) {
                     fail(*file + " is a file, not a directory");
             fail(ux::error_text(-fd));
         }
-        // Another run removing leftovers may have taken it for one before the lock.
+        // Locked until it is in place (a file system without locks has none,
+        // and there no run removes leftovers). A run removing leftovers may
+        // have taken it for one before the lock: then another name.
         ux::Status opened, named;
-        if (ux::lock(fd, true) != 0 || ux::status(fd, opened) != 0 || ux::status(part, named, false) != 0 ||
-            !opened.same_file(named)) {
+        if (ux::lock(fd, true) == 0 && (ux::status(fd, opened) != 0 || ux::status(part, named, false) != 0 ||
+                                        !opened.same_file(named))) {
             ux::close(fd);
             continue;
         }
