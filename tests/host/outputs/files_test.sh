@@ -73,7 +73,7 @@ for case in "/dev/stdout:>d/got" "/dev/fd/1:>d/got" "-:>d/got" "/dev/stderr:2>d/
         # The reader comes after the run has started: the run waits for it.
         "$run" "$host" report clip.y4m --csv "$name" >/dev/null 2>err &
         sleep 1
-        cat d/fifo >d/got
+        timeout 20 cat d/fifo >d/got
         wait $! ;;
     esac
     rc=$?
