@@ -242,6 +242,8 @@ HANDLE open_unix(const std::string &path) {
     if (const int named = ux::descriptor_named(path); named >= 0) {
         if (!ux::descriptor_passed(named))
             fail(path, "cannot open: no descriptor " + std::to_string(named) + " was passed to this program");
+        if (ux::access_mode(named) == ux::WRONLY)
+            fail(path, "cannot open: descriptor " + std::to_string(named) + " is open for writing only");
         fd = ux::duplicate(named);
     } else {
         const std::string unix_path = ux::path_of(path);

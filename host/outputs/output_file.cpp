@@ -308,6 +308,7 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
     // A descriptor this program was given: written as it is.
     if (const int fd = ux::descriptor_named(path); fd >= 0) {
         if (!ux::descriptor_passed(fd)) fail("no descriptor " + std::to_string(fd) + " was passed to this program");
+        if (ux::access_mode(fd) == ux::RDONLY) fail("descriptor " + std::to_string(fd) + " is open for reading only");
         fd_ = ux::duplicate(fd);
         if (fd_ < 0) fail(ux::error_text(-fd_));
         open_ = true;

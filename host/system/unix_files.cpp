@@ -149,6 +149,11 @@ int set_blocking(int fd) {
     return int(restarted(SYS_FCNTL64, fd, F_SETFL, flags & ~long(NONBLOCK)));
 }
 
+int access_mode(int fd) {
+    const long flags = restarted(SYS_FCNTL64, fd, F_GETFL);
+    return flags < 0 ? int(flags) : int(flags & 3);
+}
+
 int duplicate(int fd) { return int(restarted(SYS_FCNTL64, fd, F_DUPFD_CLOEXEC, 0)); }
 
 int check_writable(const std::string &path) { return int(restarted(SYS_FACCESSAT, AT_FDCWD, text(path), 2)); }

@@ -48,6 +48,7 @@ int remove(const std::string &path);
 int rename(const std::string &from, const std::string &to);
 int make_directory(const std::string &path);
 int set_blocking(int fd);
+int access_mode(int fd);  // RDONLY, WRONLY or RDWR, or minus the error number
 int duplicate(int fd);  // a copy, closed on exec
 int check_writable(const std::string &path);  // 0 if this process may write to path
 // The names in a directory opened with open(path, DIRECTORY); false on failure.

@@ -107,9 +107,17 @@ for case in "<(cat clip.y4m):process" "/dev/stdin:<clip.y4m" "/dev/fd/0:<clip.y4
     [ "$rc" -eq 0 ] || fail "clip $name ($how): exit $rc: $(cat err)"
     cmp -s got table.csv || fail "clip $name ($how): another table: $(head -c 200 got)"
 done
-"$run" "$host" report /dev/fd/9 --csv - >got 2>err
-[ $? -eq 2 ] && grep -qx 'velthane-host: /dev/fd/9: cannot open: no descriptor 9 was passed to this program' err ||
-    fail "a descriptor not passed, as the clip: $(cat err)"
+# Descriptors that cannot serve: refused in one line before any work.
+for case in "report /dev/fd/9 --csv -:/dev/fd/9: cannot open: no descriptor 9 was passed to this program" \
+            "report /dev/fd/4 --csv - 4>d/w:/dev/fd/4: cannot open: descriptor 4 is open for writing only" \
+            "report clip.y4m --csv /dev/fd/8:/dev/fd/8: cannot write (no descriptor 8 was passed to this program)" \
+            "report clip.y4m --csv /dev/fd/3 3<table.csv:/dev/fd/3: cannot write (descriptor 3 is open for reading only)"; do
+    command=${case%%:*} says=${case#*:}
+    eval "\"\$run\" \"\$host\" $command >got 2>err"
+    rc=$?
+    [ "$rc" -eq 2 ] && [ "$(cat err)" = "velthane-host: $says" ] && [ ! -s got ] ||
+        fail "$command: exit $rc: $(cat err) $(head -c 100 got)"
+done
 
 # ---- Windows device names and names Wine cannot pass: one line, nothing done.
 # With a clip on a pipe that never ends, any work would hang.
