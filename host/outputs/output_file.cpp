@@ -328,7 +328,9 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
             fail(*file + " is a file, not a directory");
         fail(ux::error_text(-found));
     }
+    // A file that may not be written, or that no one may (made read-only), is not replaced.
     if (found == 0 && ux::check_writable(target) < 0) fail(ux::error_text(-ux::check_writable(target)));
+    if (found == 0 && !(st.mode & 0222)) fail(ux::error_text(13));
     open_temporary(target);
 }
 

@@ -179,9 +179,11 @@ done
 [ $? -eq 2 ] && cmp -s d/clip.y4m clip.y4m || fail "the clip through /dev/fd/4 as an output: $(cat err)"
 
 # ---- a later output that fails keeps every earlier file as it was.
-for failing in "--select /dev/full" "--frames d/no-such-folder/f.txt" "--select d/plot.svg/x"; do
+for failing in "--select /dev/full" "--frames d/no-such-folder/f.txt" "--select d/plot.svg/x" \
+               "--select d/read-only.txt"; do
     rm -rf d && mkdir d
     for f in t.csv plot.svg all.json frames.txt; do echo "old $f" >"d/$f"; done
+    [ "$failing" = "--select d/read-only.txt" ] && echo old >d/read-only.txt && chmod 444 d/read-only.txt
     # shellcheck disable=SC2086
     "$run" "$host" report clip.y4m --csv d/t.csv --svg d/plot.svg --json d/all.json --frames d/frames.txt \
         $failing >/dev/null 2>err
@@ -190,7 +192,7 @@ for failing in "--select /dev/full" "--frames d/no-such-folder/f.txt" "--select 
     for f in t.csv plot.svg all.json frames.txt; do
         [ "$(cat "d/$f")" = "old $f" ] || fail "$failing replaced d/$f"
     done
-    [ "$(ls -A d | wc -l)" -eq 4 ] || fail "$failing left: $(ls -A d)"
+    [ "$(ls -A d | grep -vcx read-only.txt)" -eq 4 ] || fail "$failing left: $(ls -A d)"
 done
 
 # ---- two Wine servers (two TMPDIR values) writing one path at the same time.
