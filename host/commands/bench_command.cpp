@@ -100,7 +100,7 @@ void scan_table(const BenchOptions &options, const CommonOptions &common) {
     const int distinct = 2 * pairs_for_bytes(g.w, g.h, COLD_POOL_BYTES);
     auto clip = std::make_unique<RepeatingClip>(g.w, g.h, options.scan_frames, distinct);
     const RepeatingClip &frames = *clip;
-    Host host(std::move(clip), {common.module, 0});
+    Host host(std::move(clip), {.module_path = common.module, .record = false});
     host.show_frame(0);
     host.filter().track[0] = INT_MAX;
 

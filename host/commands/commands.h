@@ -29,6 +29,7 @@ inline HostOptions host_options(const CommonOptions &options) {
     host.pitch = options.pitch;
     host.read_ahead = options.read_ahead;
     host.timings = options.timings;
+    host.record = false;
     return host;
 }
 

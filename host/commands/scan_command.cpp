@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,9 +34,17 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
 
     ProgressLine line(progress);
     host.hooks.on_title = [&line](const std::string &title) { line.show(cp932_to_utf8(title)); };
-    struct Unhook {  // the hook refers to line, also when an error ends the scans
+    // The result of a scan's first render, the one the scan runs in.
+    std::optional<bool> scanned;
+    host.hooks.on_rendered = [&scanned](const RenderCall &call) {
+        if (!scanned) scanned = call.result;
+    };
+    struct Unhook {  // the hooks refer to locals, also when an error ends the scans
         Host &host;
-        ~Unhook() { host.hooks.on_title = nullptr; }
+        ~Unhook() {
+            host.hooks.on_title = nullptr;
+            host.hooks.on_rendered = nullptr;
+        }
     } unhook{host};
     std::vector<int> stops;
     bool last_over = false;  // the last stop's value exceeds the threshold: not only the clip's end
@@ -44,15 +53,14 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
     int status = EXIT_DONE;
     while (host.current_frame() < host.frame_count() - 1) {
         const int from = host.current_frame();
-        host.clear_record();  // one scan's worth at a time
+        scanned.reset();
         stop_if_interrupted(from, host.frame_count());
         host.press_key(VK_DOWN);
         line.clear();
         // An interrupt ends the scan as a key would; where it ended is no stop.
         stop_if_interrupted(std::min(host.current_frame() + 1, host.frame_count() - 1), host.frame_count());
         host.check_reads();
-        const std::vector<RenderCall> &renders = host.record().render_calls;
-        if (renders.empty() || !renders.front().result) {
+        if (!scanned || !*scanned) {
             std::fprintf(out, "scan from frame %d: the plug-in reported failure\n", from);
             status = EXIT_PLUGIN_FAILED;
             break;

@@ -47,6 +47,7 @@ Host::Host(std::unique_ptr<Clip> clip, HostOptions options)
                         " pixels (" + std::to_string(MAX_IMAGE_PIXELS * std::int64_t(sizeof(PIXEL_YC))) +
                         " bytes) an image");
     timings_ = options.timings;
+    recording_ = options.record;
     started_ = std::chrono::steady_clock::now();
     frames_ = std::make_unique<FrameSource>(*clip_, pitch_, options.guarded_images, options.read_ahead);
     if (own_desktop_) use_own_desktop();
@@ -163,8 +164,9 @@ void Host::render_now() {
         ++outer_renders_;
     }
     in_proc_ = outer_in_proc;
-    record_.render_calls.push_back({fpip.frame, last_result_});
-    if (hooks.on_rendered) hooks.on_rendered(record_.render_calls.back());
+    const RenderCall call{fpip.frame, last_result_};
+    if (recording_) record_.render_calls.push_back(call);
+    if (hooks.on_rendered) hooks.on_rendered(call);
     --callback_depth_;
     int written = -1;
     if (frames_->take_writes(written) > 0) {
@@ -211,7 +213,7 @@ BOOL __cdecl Host::set_ycp_filtering_cache_size(FILTER *fp, int, int, int, int) 
 
 PIXEL_YC *__cdecl Host::get_ycp_filtering_cache_ex(FILTER *fp, void *, int n, int *w, int *h) {
     Host &host = of(fp);
-    host.record_.fetches.push_back(n);
+    if (host.recording_) host.record_.fetches.push_back(n);
     if (host.hooks.on_fetch) host.hooks.on_fetch(n);
     if (!host.cache_enabled_ || n < 0 || n >= std::min(host.frame_count(), host.told_frame_count()) ||
         host.hooks.missing.count(n))
@@ -243,7 +245,7 @@ int __cdecl Host::get_frame(void *editp) { return of_editp(editp).current_; }
 
 int __cdecl Host::set_frame(void *editp, int n) {
     Host &host = of_editp(editp);
-    host.record_.set_frame_calls.push_back(n);
+    if (host.recording_) host.record_.set_frame_calls.push_back(n);
     if (host.hooks.on_set_frame) host.hooks.on_set_frame(n);
     host.current_ = std::clamp(n, 0, std::max(host.frame_count() - 1, 0));
     host.main_changed(true);
@@ -269,8 +271,8 @@ BOOL Host::settings_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
 }
 
 void Host::title_set(const std::string &title) {
-    record_.titles.push_back(title);
-    if (hooks.on_title) hooks.on_title(record_.titles.back());
+    if (recording_) record_.titles.push_back(title);
+    if (hooks.on_title) hooks.on_title(title);
     main_changed(false);
 }
 
@@ -289,7 +291,7 @@ BOOL Host::call_wndproc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     BOOL result = fp.func_WndProc(hwnd, message, wparam, lparam, this, &fp);
     --callback_depth_;
     plugin_has_input_ = outer_has_input;
-    record_.window_calls.push_back({message, wparam, lparam, result});
+    if (recording_) record_.window_calls.push_back({message, wparam, lparam, result});
     return result;
 }
 
@@ -338,7 +340,7 @@ LRESULT Host::on_main_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
 // back or, with its send-events check box off, kept them.
 void Host::on_main_input(UINT message, WPARAM wparam, LPARAM lparam) {
     if (plugin_has_input_) {
-        record_.passed.push_back({message, wparam, lparam});
+        if (recording_) record_.passed.push_back({message, wparam, lparam});
         passed_back_ = true;
         if (message == WM_KEYDOWN) move_by_key(wparam);
         return;

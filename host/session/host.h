@@ -41,6 +41,9 @@ struct HostOptions {
     int read_ahead = READ_AHEAD_AUTO;
     // At the end of the session, where the time went, on standard error.
     bool timings = false;
+    // Every call between host and plug-in kept in record(), for tests. The
+    // commands turn it off: it grows with every frame shown.
+    bool record = true;
 };
 
 class Host : private SettingsWindow::Owner {
@@ -168,6 +171,7 @@ private:
     bool own_desktop_ = true;
 
     HostRecord record_;
+    bool recording_ = true;
 
     // Where the time goes (HostOptions::timings), in nanoseconds.
     bool timings_ = false;

@@ -30,7 +30,8 @@ struct RenderCall {
     bool result;
 };
 
-// What the tests can read back about a session.
+// What the tests can read back about a session: the counts always, the lists
+// only while HostOptions::record is on.
 struct HostRecord {
     int renders = 0;                     // calls of func_proc
     int reentered = 0;                   // calls of func_proc made while one was running

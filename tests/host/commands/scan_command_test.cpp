@@ -34,19 +34,34 @@ private:
 };
 
 // Values 2 at 3, 1 at 4, 3 at 7; the clip ends at 11, a stop that is only its end.
-std::unique_ptr<Host> session() { return std::make_unique<Host>(valued_clip(12, {{3, 2}, {4, 1}, {7, 3}})); }
+std::unique_ptr<Host> session(HostOptions options = {}) {
+    return std::make_unique<Host>(valued_clip(12, {{3, 2}, {4, 1}, {7, 3}}), options);
+}
 
+// The same with the session's record of calls kept, as in tests, and not, as
+// the commands run it: then the lists stay empty however long the clip.
 TEST(ScanCommand, PrintsEachStopThenTheList) {
-    auto host = session();
-    Captured out;
-    EXPECT_EQ(scan_to_end(*host, {}, out.file(), nullptr), EXIT_DONE);
-    EXPECT_EQ(out.text(),
-              "valued: 12 frames of 128x8\n"
-              "frame 3: Quillmere \xE7\xB8\x9E:2\n"
-              "frame 7: Quillmere \xE7\xB8\x9E:3\n"
-              "frame 11: Quillmere \xE7\xB8\x9E:0\n"
-              "stops: 3 7 11 (end)\n");
-    EXPECT_EQ(host->record().reentered, 0);
+    for (const bool record : {true, false}) {
+        SCOPED_TRACE(record ? "record kept" : "no record");
+        HostOptions options;
+        options.record = record;
+        auto host = session(options);
+        Captured out;
+        EXPECT_EQ(scan_to_end(*host, {}, out.file(), nullptr), EXIT_DONE);
+        EXPECT_EQ(out.text(),
+                  "valued: 12 frames of 128x8\n"
+                  "frame 3: Quillmere \xE7\xB8\x9E:2\n"
+                  "frame 7: Quillmere \xE7\xB8\x9E:3\n"
+                  "frame 11: Quillmere \xE7\xB8\x9E:0\n"
+                  "stops: 3 7 11 (end)\n");
+        const HostRecord &r = host->record();
+        EXPECT_EQ(r.reentered, 0);
+        EXPECT_GT(r.renders, 3);
+        EXPECT_EQ(r.titles.empty(), !record);
+        EXPECT_EQ(r.fetches.empty(), !record);
+        EXPECT_EQ(r.render_calls.empty(), !record);
+        EXPECT_EQ(r.window_calls.empty(), !record);
+    }
 }
 
 // Each option sets its control as a user would, and the scans follow it.

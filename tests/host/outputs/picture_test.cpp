@@ -167,6 +167,7 @@ TEST(ScanDump, WriteFailureEndsTheScans) {
     }
     std::fclose(out);
     EXPECT_FALSE(host.hooks.on_title);
+    EXPECT_FALSE(host.hooks.on_rendered);
     host.show_frame(10);
     EXPECT_TRUE(host.last_result());
 }
