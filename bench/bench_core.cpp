@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "measure/comb_geometry.h"
 
@@ -96,23 +97,43 @@ unsigned comb_stream_read(const PIXEL_YC *cur, const PIXEL_YC *prev, int h, int 
 
 FramePool::FramePool(int w_, int h_, int pairs_, unsigned seed_)
     : w(w_), h(h_), pairs(pairs_), seed(seed_), pixels(2 * size_t(pairs_) * size_t(w_) * h_) {
-    for (int i = 0; i < pairs; ++i)
-        fill_case(pair_case(i), const_cast<short *>(&cur(i)->y), const_cast<short *>(&prev(i)->y));
-}
-
-KernelCase FramePool::pair_case(int pair) const {
-    return {uint64_t(seed) << 32 | unsigned(pair), h, w, w, 16, Content::nominal};
+    // splitmix64, its high 32 bits scaled to each range without a division.
+    std::uint64_t state = std::uint64_t(seed) << 32;
+    auto sample = [&state](int lo, int hi) {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        return short(lo + int((z >> 32) * std::uint32_t(hi - lo + 1) >> 32));
+    };
+    for (PIXEL_YC &p : pixels) {
+        p.y = sample(0, 4096);
+        p.cb = sample(-2048, 2048);
+        p.cr = sample(-2048, 2048);
+    }
 }
 
 std::vector<const comb_kernel_info *> bench_kernels() {
+    const unsigned cpu = comb_cpu_features();
     std::vector<const comb_kernel_info *> kernels{&comb_reference};
-    for (const comb_kernel_info *kernel : runnable_vector_kernels()) kernels.push_back(kernel);
+    for (int i = 0; i < comb_vector_kernel_count; ++i)
+        if (comb_kernel_runs(comb_vector_kernels[i], cpu)) kernels.push_back(&comb_vector_kernels[i]);
     return kernels;
 }
 
 std::string check_pool(const FramePool &pool) {
-    return check_kernels(runnable_vector_kernels(), pool.pair_case(0), pool.cur(0),
-                         pool.prev(0), "the benchmark's first pair");
+    std::string differences;
+    for (const comb_kernel_info *kernel : bench_kernels())
+        for (const bool swapped : {false, true}) {
+            const PIXEL_YC *a = swapped ? pool.prev(0) : pool.cur(0), *b = swapped ? pool.cur(0) : pool.prev(0);
+            const int want = comb_difference_ref(a, b, pool.h, pool.w, pool.w, 16);
+            const int got = kernel->run(a, b, pool.h, pool.w, pool.w, 16);
+            if (got != want)
+                differences += std::string(kernel->name) + " gives " + std::to_string(got) +
+                               ", the reference " + std::to_string(want) + ", on the benchmark's first pair" +
+                               (swapped ? " swapped" : "") + "\n";
+        }
+    return differences;
 }
 
 int pairs_for_bytes(int w, int h, long long bytes) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "measure/comb_kernels.h"
-#include "tests/common/comb_harness.h"
 
 // The reference, then every vector kernel this processor runs.
 std::vector<const comb_kernel_info *> bench_kernels();
@@ -37,16 +36,14 @@ inline constexpr Geometry GEOMETRIES[] = {{"1080p", 1920, 1080}, {"2160p", 3840,
 // the machine this was tuned on, and still within a 32-bit process.
 inline constexpr long long COLD_POOL_BYTES = 400LL << 20;
 
-// Frames of one geometry (pitch = w), with nominal content that changes from
-// frame to frame, filled by the kernel harness. Pair i is frames 2i and 2i+1,
-// so no two pairs share a frame.
+// Frames of one geometry (pitch = w), with nominal content (y 0..4096, cb and
+// cr -2048..2048, random from `seed`) that changes from frame to frame. Pair i
+// is frames 2i and 2i+1, so no two pairs share a frame.
 struct FramePool {
     int w, h, pairs;
     unsigned seed;
     std::vector<PIXEL_YC> pixels;
     FramePool(int w, int h, int pairs, unsigned seed = 1);
-    // The harness's case of pair i: cur is frame 2i + 1, prev frame 2i.
-    KernelCase pair_case(int pair) const;
     size_t frame_pixels() const { return size_t(w) * h; }
     const PIXEL_YC *cur(int pair) const {
         return pixels.data() + (2 * size_t(pair) + 1) * frame_pixels();

@@ -72,7 +72,8 @@ void run(benchmark::State &state, const Subject &subject, const Geometry &g, boo
 std::vector<Subject> subjects() {
     std::vector<Subject> all = {{"read", nullptr, false}, {"read+prefetch", nullptr, true}};
     all.push_back({comb_reference.name, &comb_reference, false});
-    for (const comb_kernel_info *kernel : vector_kernels()) all.push_back({kernel->name, kernel, false});
+    for (int i = 0; i < comb_vector_kernel_count; ++i)
+        all.push_back({comb_vector_kernels[i].name, &comb_vector_kernels[i], false});
     return all;
 }
 
