@@ -18,7 +18,6 @@
 #include "host/outputs/output_file.h"
 #include "host/outputs/png.h"
 #include "host/windows/screen_capture.h"
-#include "host/windows/zoom_view.h"
 #include "host/outputs/standard_output.h"
 
 
@@ -135,7 +134,7 @@ void write_screenshot(Host &host, OutputFile &file, std::FILE *out) {
     report(out, "main window", main_rect, area);
     RECT client;
     GetClientRect(host.main_window(), &client);
-    report(out, "picture", client_on_screen(host.main_window(), host.picture_rect()), area);
+    report(out, "picture", client_on_screen(host.main_window(), host.main_view().picture_rect()), area);
     report(out, "status line", client_on_screen(host.main_window(), status_area(client)), area);
     report(out, "settings window", settings_rect, area);
     std::string label;
@@ -163,46 +162,6 @@ void write_screenshot(Host &host, OutputFile &file, std::FILE *out) {
     flush_output(out);
 }
 
-// The 1:1 view in the main window: the zoom key toggles it, around the frame
-// pixel under the mouse when the mouse is over the picture, else the frame's
-// centre; while it is on, the main window paints the view instead of the
-// scaled frame. Everything else goes to the host's own window procedure.
-struct ZoomedWindow {
-    Host *host;
-    WNDPROC original;
-    ZoomView view;
-};
-ZoomedWindow *zoomed = nullptr;  // the gui's one main window
-
-LRESULT CALLBACK zoom_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    ZoomedWindow &z = *zoomed;
-    Host &host = *z.host;
-    if (message == WM_KEYDOWN && wparam == ZOOM_KEY) {
-        const int w = host.clip().width(), h = host.clip().height();
-        POINT mouse;
-        GetCursorPos(&mouse);
-        ScreenToClient(hwnd, &mouse);
-        const RECT picture = host.picture_rect();
-        const POINT at = PtInRect(&picture, mouse) ? frame_point(picture, w, h, mouse) : POINT{w / 2, h / 2};
-        z.view.toggle(at.x, at.y);
-        InvalidateRect(hwnd, nullptr, FALSE);
-        return 0;
-    }
-    if (message == WM_PAINT && z.view.on()) {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd, &ps);
-        RECT client;
-        GetClientRect(hwnd, &client);
-        const POINT c = z.view.centre();
-        z.view.paint(dc, client, host.clip(), host.current_frame(),
-                     status_line(host.current_frame(), host.frame_count(), host.title()) + L"    1:1 around " +
-                         std::to_wstring(c.x) + L"," + std::to_wstring(c.y) + L" (Z: fit)");
-        EndPaint(hwnd, &ps);
-        return 0;
-    }
-    return CallWindowProcA(z.original, hwnd, message, wparam, lparam);
-}
-
 }  // namespace
 
 int run_gui(const CommonOptions &common, const GuiOptions &options) {
@@ -218,18 +177,6 @@ int run_gui(const CommonOptions &common, const GuiOptions &options) {
     SetWindowTextW(host.main_window(), utf8_to_wide("velthane: " + host.clip().name()).c_str());
     place_windows(host);
     set_controls(host, options.settings);
-    ZoomedWindow z{&host, nullptr, {}};
-    zoomed = &z;
-    z.original = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrA(host.main_window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(zoom_proc)));
-    struct Restore {  // the host's own procedure again before the window goes
-        Host &host;
-        ZoomedWindow &z;
-        ~Restore() {
-            SetWindowLongPtrA(host.main_window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(z.original));
-            zoomed = nullptr;
-        }
-    } restore{host, z};
     host.show_frame(0);
     for (int vk : options.keys) {
         host.press_key(UINT(vk));

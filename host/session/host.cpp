@@ -10,12 +10,9 @@
 
 #include "host/system/error_text.h"
 #include "host/system/module_path.h"
-#include "host/windows/window_class.h"
 #include "measure/title.h"
 
 namespace {
-
-constexpr char MAIN_CLASS[] = "VelthaneHostMain";
 
 // The first time, moves this thread to a desktop of its own. Activation is
 // per desktop: on a shared one, any program that comes to the front (another
@@ -58,7 +55,7 @@ Host::Host(std::unique_ptr<Clip> clip, HostOptions options)
 Host::~Host() {
     if (timings_) print_timings();
     settings_.reset();
-    if (main_) DestroyWindow(main_);
+    main_.reset();
     if (module_) FreeLibrary(module_);
 }
 
@@ -89,16 +86,12 @@ void Host::load_module(const std::string &path) {
 }
 
 void Host::create_windows() {
-    register_window_class(MAIN_CLASS, main_proc);
-
-    // The window procedure learns its Host from WM_NCCREATE, through lpCreateParams.
-    main_ = CreateWindowExA(0, MAIN_CLASS, "velthane", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                            CW_USEDEFAULT, 640, 480, nullptr, nullptr, GetModuleHandleA(nullptr), this);
-    if (!main_) throw HostError("cannot create the main window");
-
-    settings_ = std::make_unique<SettingsWindow>(bound_.fp, main_, track_.data(), check_.data(),
+    main_ = std::make_unique<MainWindow>(clip_->width(), clip_->height(), !own_desktop_,
+                                         static_cast<MainWindow::Owner &>(*this));
+    settings_ = std::make_unique<SettingsWindow>(bound_.fp, main_->hwnd(), track_.data(), check_.data(),
                                                  own_desktop_, static_cast<SettingsWindow::Owner &>(*this));
-    ShowWindow(main_, SW_SHOW);
+    main_->route_keys_to(settings_->hwnd());
+    ShowWindow(main_->hwnd(), SW_SHOW);
     ShowWindow(settings_->hwnd(), SW_SHOW);
     // Right after creating the window, as the editor does.
     if (call_wndproc(settings_->hwnd(), WM_FILTER_INIT, 0, 0)) render();
@@ -108,7 +101,7 @@ void Host::create_windows() {
 
 void Host::show_frame(int n) {
     current_ = std::clamp(n, 0, std::max(frame_count() - 1, 0));
-    main_changed(true);
+    main_->changed(true);
     render();
 }
 
@@ -248,7 +241,7 @@ int __cdecl Host::set_frame(void *editp, int n) {
     if (host.recording_) host.record_.set_frame_calls.push_back(n);
     if (host.hooks.on_set_frame) host.hooks.on_set_frame(n);
     host.current_ = std::clamp(n, 0, std::max(host.frame_count() - 1, 0));
-    host.main_changed(true);
+    host.main_->changed(true);
     host.render();
     return host.current_;
 }
@@ -273,7 +266,7 @@ BOOL Host::settings_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
 void Host::title_set(const std::string &title) {
     if (recording_) record_.titles.push_back(title);
     if (hooks.on_title) hooks.on_title(title);
-    main_changed(false);
+    main_->changed(false);
 }
 
 void Host::settings_message_done(bool wants_render) {
@@ -293,87 +286,6 @@ BOOL Host::call_wndproc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     plugin_has_input_ = outer_has_input;
     if (recording_) record_.window_calls.push_back({message, wparam, lparam, result});
     return result;
-}
-
-LRESULT CALLBACK Host::main_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE)
-        SetWindowLongPtrA(hwnd, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA *>(lparam)->lpCreateParams));
-    Host *host = reinterpret_cast<Host *>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-    if (!host) return DefWindowProcA(hwnd, message, wparam, lparam);
-    return host->on_main_message(hwnd, message, wparam, lparam);
-}
-
-LRESULT Host::on_main_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    switch (message) {
-    case WM_KEYDOWN:
-    case WM_KEYUP:
-    case WM_MOUSEWHEEL:
-        on_main_input(message, wparam, lparam);
-        return 0;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd, &ps);
-        RECT client;
-        GetClientRect(hwnd, &client);
-        paint_main(dc, client);
-        EndPaint(hwnd, &ps);
-        return 0;
-    }
-    case WM_ERASEBKGND:  // WM_PAINT covers every pixel
-        return 1;
-    case WM_SIZE:
-        main_changed(true);
-        return 0;
-    case WM_CLOSE:
-        PostQuitMessage(0);
-        return 0;
-    }
-    return DefWindowProcA(hwnd, message, wparam, lparam);
-}
-
-// Keys and the wheel reach the main window when the plug-in passes them on, or
-// when the user types in it. Typed ones go to the visible settings window
-// first, as if typed there, so Down and Up scan and step back from either
-// window and any other key ends a running scan. Keys then move through the
-// clip as an editor's timeline would: once, whether the plug-in passed them
-// back or, with its send-events check box off, kept them.
-void Host::on_main_input(UINT message, WPARAM wparam, LPARAM lparam) {
-    if (plugin_has_input_) {
-        if (recording_) record_.passed.push_back({message, wparam, lparam});
-        passed_back_ = true;
-        if (message == WM_KEYDOWN) move_by_key(wparam);
-        return;
-    }
-    bool passed_back = false;
-    if (IsWindowVisible(settings_window())) {
-        const bool outer = passed_back_;
-        passed_back_ = false;
-        SendMessageA(settings_window(), message, wparam, lparam);
-        passed_back = passed_back_;
-        passed_back_ = outer;
-    }
-    if (!passed_back && message == WM_KEYDOWN) move_by_key(wparam);
-}
-
-void Host::move_by_key(WPARAM vk) {
-    switch (vk) {
-    case VK_LEFT: show_frame(current_ - 1); break;
-    case VK_RIGHT: show_frame(current_ + 1); break;
-    case VK_HOME: show_frame(0); break;
-    case VK_END: show_frame(frame_count() - 1); break;
-    }
-}
-
-// The main window repaints the frame and the status line, or only the status
-// line; on a private desktop, which nobody sees, it paints nothing (a 1080p
-// frame takes about 0.1 s under Wine).
-void Host::main_changed(bool whole) {
-    if (!main_ || own_desktop_) return;
-    RECT client;
-    GetClientRect(main_, &client);
-    const RECT status = status_area(client);
-    InvalidateRect(main_, whole ? nullptr : &status, FALSE);
 }
 
 // ---- what a user does --------------------------------------------------------
@@ -401,46 +313,23 @@ void Host::check_reads() const {
     if (!read_error_.empty()) throw ClipError(read_error_);
 }
 
-// ---- the main window's picture --------------------------------------------------
+// ---- what the main window shows ------------------------------------------------
 
-RECT Host::picture_rect() const {
-    RECT client{};
-    GetClientRect(main_, &client);
-    return fit_picture(picture_area(client), clip_->width(), clip_->height());
-}
-
-// The current frame as the main window shows it, read from the clip once per
-// frame made current (a scan repaints the title many times on one frame).
-void Host::update_picture() {
-    if (picture_.frame == current_) return;
-    picture_.frame = current_;
-    picture_.pixels.clear();
-    picture_.error.clear();
+// From the pool's image of the frame; a guarded image's row 0 and padding may
+// not be read, by the host either, so the frame is read again for it.
+void Host::read_picture(int n, FramePicture &picture) {
     const int w = clip_->width(), h = clip_->height();
-    if (frame_count() == 0 || w <= 0 || h <= 0) return;
-    // Runs inside a window procedure: no exception may leave it.
-    try {
-        if (frames_->guarded()) {
-            // Row 0 and padding of a guarded image may not be read, by the host either.
-            std::vector<PIXEL_YC> frame(size_t(w) * h);
-            clip_->read_frame(current_, frame.data(), w);
-            make_picture(picture_, frame.data(), w, h, w);
-        } else {
-            make_picture(picture_, frames_->image(current_, FrameSource::Use::shown), w, h, pitch_);
-        }
-    } catch (const ClipError &e) {
-        picture_.pixels.clear();
-        picture_.error = e.what();
-    } catch (const std::bad_alloc &) {
-        picture_.pixels.clear();
-        picture_.error = "frame " + std::to_string(current_) + ": no memory to show it";
+    if (frames_->guarded()) {
+        std::vector<PIXEL_YC> frame(size_t(w) * h);
+        clip_->read_frame(n, frame.data(), w);
+        make_picture(picture, frame.data(), w, h, w);
+    } else {
+        make_picture(picture, frames_->image(n, FrameSource::Use::shown), w, h, pitch_);
     }
 }
 
-void Host::paint_main(HDC dc, const RECT &client) {
-    update_picture();
-    paint_main_window(dc, client, picture_, clip_->width(), clip_->height(),
-                      status_line(current_, frame_count(), title()));
+void Host::passed_on(UINT message, WPARAM wparam, LPARAM lparam) {
+    if (recording_) record_.passed.push_back({message, wparam, lparam});
 }
 
 // ---- titles ----------------------------------------------------------------

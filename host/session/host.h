@@ -46,7 +46,7 @@ struct HostOptions {
     bool record = true;
 };
 
-class Host : private SettingsWindow::Owner {
+class Host : private SettingsWindow::Owner, private MainWindow::Owner {
 public:
     explicit Host(std::unique_ptr<Clip> clip, HostOptions options = {});
     ~Host();
@@ -56,7 +56,8 @@ public:
     const FILTER_DLL &descriptor() const { return *descriptor_; }
     FILTER &filter() { return bound_.fp; }
     Clip &clip() { return *clip_; }
-    HWND main_window() const { return main_; }
+    HWND main_window() const { return main_->hwnd(); }
+    MainWindow &main_view() { return *main_; }
     HWND settings_window() const { return settings_hwnd_; }
     HMODULE module() const { return module_; }
     // Frames known so far: final for every clip but a stream read in one
@@ -96,12 +97,6 @@ public:
     // The settings window's title: code page 932 bytes as GetWindowTextA gives them.
     std::string title() const { return settings_->title(); }
 
-    // Draws what the main window shows for a client area of that size into dc:
-    // the current frame scaled to fit and the status line (host/windows/main_window.h).
-    void paint_main(HDC dc, const RECT &client);
-    // Where the main window shows the frame now, in its client coordinates.
-    RECT picture_rect() const;
-
     HostHooks hooks;
     const HostRecord &record() const { return record_; }
     void clear_record() { record_ = {}; }
@@ -131,16 +126,18 @@ private:
     void title_set(const std::string &title) override;
     void settings_message_done(bool render) override;
 
-    static LRESULT CALLBACK main_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    // What the main window asks (MainWindow::Owner).
+    int shown_frame() const override { return current_; }
+    int known_frames() const override { return frame_count(); }
+    std::string shown_title() const override { return title(); }
+    void read_picture(int n, FramePicture &picture) override;
+    bool plugin_has_input() const override { return plugin_has_input_; }
+    void passed_on(UINT message, WPARAM wparam, LPARAM lparam) override;
+    void go_to(int n) override { show_frame(n); }
 
     void load_module(const std::string &path);
     void create_windows();
-    LRESULT on_main_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     BOOL call_wndproc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
-    void on_main_input(UINT message, WPARAM wparam, LPARAM lparam);
-    void move_by_key(WPARAM vk);
-    void main_changed(bool whole);
-    void update_picture();
     void flush_renders();
     void render_now();
     int told_frame_count() const;
@@ -153,7 +150,7 @@ private:
     BoundFilter bound_{};
     EXFUNC exfunc_{};
     std::vector<int> track_, check_;
-    HWND main_ = nullptr;
+    std::unique_ptr<MainWindow> main_;
     HWND settings_hwnd_ = nullptr;  // from its first message on
     std::unique_ptr<SettingsWindow> settings_;
     std::unique_ptr<FrameSource> frames_;
@@ -179,9 +176,7 @@ private:
     std::int64_t proc_ns_ = 0, fetch_ns_ = 0;
     int outer_renders_ = 0;
 
-    FramePicture picture_;           // what the main window shows
     bool plugin_has_input_ = false;  // func_WndProc is handling a key or wheel message
-    bool passed_back_ = false;       // the plug-in passed on what the main window forwarded
 };
 
 // The value a title of the plug-in's (measure/title.h) shows after "縞:", if it shows one.

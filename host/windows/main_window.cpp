@@ -6,10 +6,14 @@
 #include <string>
 
 #include "host/outputs/picture.h"
-#include "host/windows/dib.h"
+#include "host/system/errors.h"
 #include "host/system/text.h"
+#include "host/windows/dib.h"
+#include "host/windows/window_class.h"
 
 namespace {
+
+constexpr char MAIN_CLASS[] = "VelthaneHostMain";
 
 void fill(HDC dc, const RECT &r, HBRUSH brush) {
     if (r.right > r.left && r.bottom > r.top) FillRect(dc, &r, brush);
@@ -125,4 +129,199 @@ void paint_main_window(HDC dc, const RECT &client, const FramePicture &picture, 
         draw_message(dc, area, picture.error);
     }
     draw_status(dc, status_area(client), status);
+}
+
+// ---- the 1:1 view ------------------------------------------------------------------
+
+ZoomGeometry zoom_geometry(const RECT &area, int w, int h, int cx, int cy) {
+    const int aw = std::max(0L, area.right - area.left), ah = std::max(0L, area.bottom - area.top);
+    const int sw = std::min(aw, std::max(w, 0)), sh = std::min(ah, std::max(h, 0));
+    const int sx = std::clamp(cx - sw / 2, 0, std::max(w - sw, 0));
+    const int sy = std::clamp(cy - sh / 2, 0, std::max(h - sh, 0));
+    const int tx = area.left + (aw - sw) / 2, ty = area.top + (ah - sh) / 2;
+    return {{sx, sy, sx + sw, sy + sh}, {tx, ty, tx + sw, ty + sh}};
+}
+
+POINT frame_point(const RECT &picture, int w, int h, POINT at) {
+    const long long pw = std::max(1L, picture.right - picture.left), ph = std::max(1L, picture.bottom - picture.top);
+    const long long x = (at.x - picture.left) * static_cast<long long>(w) / pw;
+    const long long y = (at.y - picture.top) * static_cast<long long>(h) / ph;
+    return {LONG(std::clamp<long long>(x, 0, std::max(w - 1, 0))), LONG(std::clamp<long long>(y, 0, std::max(h - 1, 0)))};
+}
+
+void paint_zoomed(HDC dc, const RECT &client, const FramePicture &picture, int w, int h, int cx, int cy,
+                  const std::wstring &status) {
+    const RECT area = picture_area(client);
+    HBRUSH letterbox = CreateSolidBrush(LETTERBOX_COLOUR);
+    FillRect(dc, &area, letterbox);
+    DeleteObject(letterbox);
+    if (!picture.pixels.empty()) {
+        const ZoomGeometry g = zoom_geometry(area, w, h, cx, cy);
+        const BITMAPINFO info = top_down_rgb32(w, h);
+        const int sw = g.source.right - g.source.left, sh = g.source.bottom - g.source.top;
+        SetStretchBltMode(dc, COLORONCOLOR);
+        // The source rectangle's y counts from the DIB's last row, top-down or not.
+        StretchDIBits(dc, g.target.left, g.target.top, sw, sh, g.source.left, h - g.source.bottom, sw, sh,
+                      picture.pixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+    } else if (!picture.error.empty()) {
+        draw_message(dc, area, picture.error);
+    }
+    draw_status(dc, status_area(client), status);
+}
+
+// ---- the window ------------------------------------------------------------------
+
+MainWindow::MainWindow(int w, int h, bool seen, Owner &session) : w_(w), h_(h), seen_(seen), session_(session) {
+    register_window_class(MAIN_CLASS, proc);
+    // The window procedure learns its MainWindow from WM_NCCREATE, through lpCreateParams.
+    if (!CreateWindowExA(0, MAIN_CLASS, "velthane", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 640, 480,
+                         nullptr, nullptr, GetModuleHandleA(nullptr), this))
+        throw HostError("cannot create the main window");
+}
+
+MainWindow::~MainWindow() {
+    if (hwnd_) DestroyWindow(hwnd_);
+}
+
+LRESULT CALLBACK MainWindow::proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto *window = static_cast<MainWindow *>(reinterpret_cast<CREATESTRUCTA *>(lparam)->lpCreateParams);
+        window->hwnd_ = hwnd;
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
+    }
+    auto *window = reinterpret_cast<MainWindow *>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (!window) return DefWindowProcA(hwnd, message, wparam, lparam);
+    if (message == WM_NCDESTROY) {
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+        window->hwnd_ = nullptr;
+        return DefWindowProcA(hwnd, message, wparam, lparam);
+    }
+    return window->on_message(message, wparam, lparam);
+}
+
+LRESULT MainWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_KEYDOWN:
+        // The view's own key, typed here or passed on by the plug-in.
+        if (seen_ && wparam == ZOOM_KEY) {
+            toggle_zoom();
+            return 0;
+        }
+        [[fallthrough]];
+    case WM_KEYUP:
+    case WM_MOUSEWHEEL:
+        on_input(message, wparam, lparam);
+        return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd_, &ps);
+        RECT client;
+        GetClientRect(hwnd_, &client);
+        paint(dc, client);
+        EndPaint(hwnd_, &ps);
+        return 0;
+    }
+    case WM_ERASEBKGND:  // WM_PAINT covers every pixel
+        return 1;
+    case WM_SIZE:
+        changed(true);
+        return 0;
+    case WM_CLOSE:
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(hwnd_, message, wparam, lparam);
+}
+
+// Keys and the wheel reach the window when the plug-in passes them on, or
+// when the user types in it. Typed ones go to the visible settings window
+// first, as if typed there, so Down and Up scan and step back from either
+// window and any other key ends a running scan. Keys then move through the
+// clip as an editor's timeline would: once, whether the plug-in passed them
+// back or, with its send-events check box off, kept them.
+void MainWindow::on_input(UINT message, WPARAM wparam, LPARAM lparam) {
+    if (session_.plugin_has_input()) {
+        session_.passed_on(message, wparam, lparam);
+        passed_back_ = true;
+        if (message == WM_KEYDOWN) move_by_key(wparam);
+        return;
+    }
+    bool passed_back = false;
+    if (settings_ && IsWindowVisible(settings_)) {
+        const bool outer = passed_back_;
+        passed_back_ = false;
+        SendMessageA(settings_, message, wparam, lparam);
+        passed_back = passed_back_;
+        passed_back_ = outer;
+    }
+    if (!passed_back && message == WM_KEYDOWN) move_by_key(wparam);
+}
+
+void MainWindow::move_by_key(WPARAM vk) {
+    switch (vk) {
+    case VK_LEFT: session_.go_to(session_.shown_frame() - 1); break;
+    case VK_RIGHT: session_.go_to(session_.shown_frame() + 1); break;
+    case VK_HOME: session_.go_to(0); break;
+    case VK_END: session_.go_to(session_.known_frames() - 1); break;
+    }
+}
+
+// On around the frame pixel under the mouse when the mouse is over the
+// picture, else the frame's centre; or off.
+void MainWindow::toggle_zoom() {
+    POINT mouse;
+    GetCursorPos(&mouse);
+    ScreenToClient(hwnd_, &mouse);
+    const RECT picture = picture_rect();
+    const POINT at = PtInRect(&picture, mouse) ? frame_point(picture, w_, h_, mouse) : POINT{w_ / 2, h_ / 2};
+    zoomed_ = !zoomed_;
+    zoom_x_ = at.x;
+    zoom_y_ = at.y;
+    InvalidateRect(hwnd_, nullptr, FALSE);
+}
+
+void MainWindow::changed(bool whole) {
+    if (!hwnd_ || !seen_) return;
+    RECT client;
+    GetClientRect(hwnd_, &client);
+    const RECT status = status_area(client);
+    InvalidateRect(hwnd_, whole ? nullptr : &status, FALSE);
+}
+
+RECT MainWindow::picture_rect() const {
+    RECT client{};
+    GetClientRect(hwnd_, &client);
+    return fit_picture(picture_area(client), w_, h_);
+}
+
+// The current frame as the window shows it, read once per frame made current
+// (a scan repaints the title many times on one frame).
+void MainWindow::update_picture() {
+    const int n = session_.shown_frame();
+    if (picture_.frame == n) return;
+    picture_.frame = n;
+    picture_.pixels.clear();
+    picture_.error.clear();
+    if (session_.known_frames() == 0 || w_ <= 0 || h_ <= 0) return;
+    // Runs inside the window procedure: no exception may leave it.
+    try {
+        session_.read_picture(n, picture_);
+    } catch (const ClipError &e) {
+        picture_.pixels.clear();
+        picture_.error = e.what();
+    } catch (const std::bad_alloc &) {
+        picture_.pixels.clear();
+        picture_.error = "frame " + std::to_string(n) + ": no memory to show it";
+    }
+}
+
+void MainWindow::paint(HDC dc, const RECT &client) {
+    update_picture();
+    std::wstring status = status_line(session_.shown_frame(), session_.known_frames(), session_.shown_title());
+    if (zoomed_) {
+        status += L"    1:1 around " + std::to_wstring(zoom_x_) + L"," + std::to_wstring(zoom_y_) + L" (Z: fit)";
+        paint_zoomed(dc, client, picture_, w_, h_, zoom_x_, zoom_y_, status);
+    } else {
+        paint_main_window(dc, client, picture_, w_, h_, status);
+    }
 }

@@ -1,6 +1,8 @@
-// What the stand-in host's main window shows: the current frame, scaled to
-// fit with its aspect kept, above one status line that gives the frame number
-// and the plug-in's title.
+// The stand-in host's main window, as the editor's: the current frame, scaled
+// to fit with its aspect kept, above one status line that gives the frame
+// number and the plug-in's title. Keys typed in it go to the settings window
+// first; keys the plug-in passes back move through the clip. In a session a
+// user sees, the Z key toggles a 1:1 view of part of the frame.
 #pragma once
 
 #include <windows.h>
@@ -51,3 +53,92 @@ void make_picture(FramePicture &picture, const PIXEL_YC *image, int w, int h, in
 // fit (or its error), letterboxed, above the status line.
 void paint_main_window(HDC dc, const RECT &client, const FramePicture &picture, int w, int h,
                        const std::wstring &status);
+
+// ---- the 1:1 view: a part of the frame at its own size, so that stripes one
+// row apart show on a frame the window shows scaled down.
+
+// The key that toggles the view in the main window.
+constexpr UINT ZOOM_KEY = 'Z';
+
+// The part of a w x h frame shown 1:1 in area: as much as fits, centred on
+// (cx, cy) in frame pixels but kept inside the frame; where the frame is
+// smaller than the area it is all shown. source is in frame pixels, target in
+// area's coordinates, both the same size.
+struct ZoomGeometry {
+    RECT source, target;
+};
+ZoomGeometry zoom_geometry(const RECT &area, int w, int h, int cx, int cy);
+
+// The frame pixel shown at a point of the scaled picture (picture is where the
+// main window shows the whole frame), clamped to the frame.
+POINT frame_point(const RECT &picture, int w, int h, POINT at);
+
+// Draws the picture of a w x h frame 1:1 into the picture area of client,
+// around frame pixel (cx, cy) (letterboxed where the frame does not fill it),
+// or its error in its place, and the status line with status.
+void paint_zoomed(HDC dc, const RECT &client, const FramePicture &picture, int w, int h, int cx, int cy,
+                  const std::wstring &status);
+
+class MainWindow {
+public:
+    // What the window asks of the session it shows.
+    class Owner {
+    public:
+        // The frame shown, the frames known so far, and the plug-in's title (code page 932).
+        virtual int shown_frame() const = 0;
+        virtual int known_frames() const = 0;
+        virtual std::string shown_title() const = 0;
+        // Frame n's pixels into picture (make_picture); throws ClipError when
+        // the frame cannot be read.
+        virtual void read_picture(int n, FramePicture &picture) = 0;
+        // Whether the plug-in is handling a key or wheel message: what reaches
+        // the window meanwhile is the plug-in passing it on.
+        virtual bool plugin_has_input() const = 0;
+        // The plug-in passed a message on to the window.
+        virtual void passed_on(UINT message, WPARAM wparam, LPARAM lparam) = 0;
+        // Makes frame n current (clamped to the clip) and renders it.
+        virtual void go_to(int n) = 0;
+
+    protected:
+        ~Owner() = default;
+    };
+
+    // A window for frames of w x h. A window nobody sees (on a private desktop)
+    // paints nothing when the frame changes (a 1080p frame takes about 0.1 s
+    // under Wine) and has no 1:1 view. Throws HostError on failure.
+    MainWindow(int w, int h, bool seen, Owner &session);
+    ~MainWindow();
+    MainWindow(const MainWindow &) = delete;
+    MainWindow &operator=(const MainWindow &) = delete;
+
+    HWND hwnd() const { return hwnd_; }
+    // Where keys typed in the window go first.
+    void route_keys_to(HWND settings) { settings_ = settings; }
+    // The frame shown (whole) or only the title changed.
+    void changed(bool whole);
+
+    // Draws the client area of that size into dc: the frame scaled to fit, or
+    // the 1:1 view, and the status line.
+    void paint(HDC dc, const RECT &client);
+    // Where the window shows the whole frame now, in its client coordinates.
+    RECT picture_rect() const;
+
+private:
+    static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
+    void on_input(UINT message, WPARAM wparam, LPARAM lparam);
+    void move_by_key(WPARAM vk);
+    void toggle_zoom();
+    void update_picture();
+
+    int w_, h_;
+    bool seen_;
+    Owner &session_;
+    HWND hwnd_ = nullptr;
+    HWND settings_ = nullptr;
+    FramePicture picture_;      // the frame shown, read once per frame made current
+    bool passed_back_ = false;  // the plug-in passed on what the window forwarded
+    // The 1:1 view: on, around frame pixel (zoom_x_, zoom_y_).
+    bool zoomed_ = false;
+    int zoom_x_ = 0, zoom_y_ = 0;
+};

@@ -303,7 +303,7 @@ TEST(FramePool, PaintsAGuardedSession) {
     HGDIOBJ old = SelectObject(dc, bitmap);
     {
         const RunningCase running("painting a guarded session");
-        host.paint_main(dc, RECT{0, 0, 700, 100});
+        host.main_view().paint(dc, RECT{0, 0, 700, 100});
     }
     SelectObject(dc, old);
     DeleteObject(bitmap);

@@ -188,13 +188,13 @@ TEST(MainWindowPaint, ShowsTheCurrentFrameItsNumberAndTheTitle) {
     auto sample = make_sample_clip();
     Canvas canvas(320, 240 + STATUS_HEIGHT);
     host.show_frame(0);
-    host.paint_main(canvas.dc(), canvas.rect());
+    host.main_view().paint(canvas.dc(), canvas.rect());
     EXPECT_EQ(differences(canvas, 0, 0, *sample, 0), 0);
     EXPECT_TRUE(status_shows(canvas, 240, 320, L"frame 0 of 60    Quillmere"));
 
     host.press_key(VK_DOWN);  // to frame 2, the first combed one
     ASSERT_EQ(host.current_frame(), 2);
-    host.paint_main(canvas.dc(), canvas.rect());
+    host.main_view().paint(canvas.dc(), canvas.rect());
     EXPECT_EQ(differences(canvas, 0, 0, *sample, 2), 0);
     EXPECT_TRUE(status_shows(canvas, 240, 320, L"frame 2 of 60    Quillmere \u7E1E:73"));
 }
@@ -205,10 +205,48 @@ TEST(MainWindowPaint, LetterboxesAWiderArea) {
     auto sample = make_sample_clip();
     Canvas canvas(400, 240 + STATUS_HEIGHT);
     host.show_frame(7);
-    host.paint_main(canvas.dc(), canvas.rect());
+    host.main_view().paint(canvas.dc(), canvas.rect());
     EXPECT_EQ(differences(canvas, 40, 0, *sample, 7), 0);
     for (int y : {0, 120, 239})
         for (int x : {0, 39, 360, 399}) EXPECT_EQ(canvas.at(x, y), 0x282828u) << x << "," << y;
+}
+
+// Z in a window a user sees toggles the 1:1 view, and goes no further; in a
+// session nobody sees it is a key like any other, for the plug-in.
+TEST(MainWindowPaint, ZTogglesTheOneToOneViewWhereTheWindowIsSeen) {
+    const int w = 640, h = 480;
+    std::vector<PIXEL_YC> frame(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) frame[size_t(y) * w + x] = {short(y % 2 ? 3500 : 500 + (x * 7) % 2000), 0, 0};
+    for (const bool seen : {true, false}) {
+        SCOPED_TRACE(seen ? "seen" : "on a desktop of its own");
+        HostOptions options;
+        options.own_desktop = !seen;
+        Host host(make_memory_clip("zoom", w, h, {frame}), options);
+        host.show_frame(0);
+        // The mouse away from the picture: the view is around the frame's centre.
+        SetWindowPos(host.main_window(), nullptr, 200, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetCursorPos(0, 0);
+        const int keys_before = int(host.record().window_calls.size());
+        SendMessageA(host.main_window(), WM_KEYDOWN, 'Z', 1);
+        int z_calls = 0;
+        for (size_t i = size_t(keys_before); i < host.record().window_calls.size(); ++i)
+            z_calls += host.record().window_calls[i].message == WM_KEYDOWN;
+        EXPECT_EQ(z_calls, seen ? 0 : 1);
+        // 320 wide: the frame shown at half its size, or 1:1 around its centre.
+        Canvas canvas(320, 240 + STATUS_HEIGHT);
+        host.main_view().paint(canvas.dc(), canvas.rect());
+        const ZoomGeometry g = zoom_geometry({0, 0, 320, 240}, w, h, w / 2, h / 2);
+        int wrong = 0;
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x)
+                wrong += canvas.at(x, y) != rgb_word(frame[size_t(g.source.top + y) * w + size_t(g.source.left + x)]);
+        EXPECT_EQ(wrong == 0, seen);
+        EXPECT_EQ(status_shows(canvas, 240, 320, L"frame 0 of 1    Quillmere    1:1 around 320,240 (Z: fit)"), seen);
+        SendMessageA(host.main_window(), WM_KEYDOWN, 'Z', 1);
+        host.main_view().paint(canvas.dc(), canvas.rect());
+        EXPECT_TRUE(status_shows(canvas, 240, 320, L"frame 0 of 1    Quillmere"));
+    }
 }
 
 // A frame the clip cannot read: the window says so instead of the picture,
@@ -226,11 +264,11 @@ TEST(MainWindowPaint, UnreadableFrameLeavesTheLetterbox) {
     Host host(std::make_unique<BrokenClip>());
     Canvas canvas(320, 160 + STATUS_HEIGHT);
     host.show_frame(1);
-    EXPECT_NO_THROW(host.paint_main(canvas.dc(), canvas.rect()));
+    EXPECT_NO_THROW(host.main_view().paint(canvas.dc(), canvas.rect()));
     EXPECT_EQ(canvas.at(0, 0), 0x282828u);
     EXPECT_EQ(canvas.at(160, 0), 0x282828u);
     host.show_frame(2);
-    host.paint_main(canvas.dc(), canvas.rect());
+    host.main_view().paint(canvas.dc(), canvas.rect());
     EXPECT_EQ(canvas.at(160, 80), rgb_word({2048, 0, 0}));
     // The window's own paint, through WM_PAINT.
     EXPECT_TRUE(InvalidateRect(host.main_window(), nullptr, FALSE));

@@ -1,4 +1,4 @@
-// The gui's 1:1 view: which part of the frame it shows, and that it shows
+// The main window's 1:1 view: which part of the frame it shows, and that it shows
 // those pixels at their own size.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include "host/windows/main_window.h"
 #include "host/outputs/picture.h"
 #include "host/windows/dib.h"
-#include "host/windows/zoom_view.h"
 
 namespace {
 
@@ -57,8 +56,8 @@ TEST(ZoomView, PaintsTheFramesPixelsOneToOne) {
         for (int x = 0; x < w; ++x)  // rows alternate, and every pixel differs from its neighbours
             frame[size_t(y) * w + x] = {short(y % 2 ? 3500 : 500 + (x * 7 + y * 3) % 2000), short((x % 64) * 16 - 512),
                                         short((y % 64) * 16 - 512)};
-    std::vector<std::vector<PIXEL_YC>> frames{frame};
-    auto clip = make_memory_clip("zoom", w, h, std::move(frames));
+    FramePicture picture;
+    make_picture(picture, frame.data(), w, h, w);
 
     const int cw = 300, ch = 200 + STATUS_HEIGHT;
     const BITMAPINFO info = top_down_rgb32(cw, ch);
@@ -67,11 +66,8 @@ TEST(ZoomView, PaintsTheFramesPixelsOneToOne) {
     HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     ASSERT_NE(bitmap, nullptr);
     HGDIOBJ old = SelectObject(dc, bitmap);
-    ZoomView view;
-    view.toggle(400, 101);
-    ASSERT_TRUE(view.on());
     const RECT client{0, 0, cw, ch};
-    view.paint(dc, client, *clip, 0, L"frame 0 of 1");
+    paint_zoomed(dc, client, picture, w, h, 400, 101, L"frame 0 of 1");
     GdiFlush();
     const ZoomGeometry g = zoom_geometry(picture_area(client), w, h, 400, 101);
     const auto *px = static_cast<const std::uint32_t *>(bits);
@@ -83,8 +79,6 @@ TEST(ZoomView, PaintsTheFramesPixelsOneToOne) {
             if ((px[size_t(g.target.top + y) * cw + size_t(g.target.left + x)] & 0xFFFFFF) != want) ++wrong;
         }
     EXPECT_EQ(wrong, 0);
-    view.toggle(0, 0);
-    EXPECT_FALSE(view.on());
     SelectObject(dc, old);
     DeleteObject(bitmap);
     DeleteDC(dc);
