@@ -151,8 +151,8 @@ void read_once(const std::uint8_t *data, std::size_t size, Clip *spooled,
         const std::size_t pixels = std::size_t(w) * h;
         std::unique_ptr<PIXEL_YC[]> frame(new PIXEL_YC[pixels]), expected(new PIXEL_YC[pixels]);
         try {
-            for (int n = 0; clip->read_next(frame.get(), w); ++n) {
-                if (clip->frame_count() != n + 1) fault("read_next did not count its frame");
+            for (int n = 0; clip->read_numbered(n, frame.get(), w); ++n) {
+                if (clip->frame_count() != n + 1) fault("read_numbered did not count its frame");
                 // A stream refused when spooled may give frames before the bytes that refuse it.
                 if (!spooled) continue;
                 if (n >= spooled->frame_count())

@@ -23,8 +23,8 @@ public:
     const std::string &name() const { return name_; }
 
     // Frames known so far. Final from the start for every clip but one read in
-    // one pass from a stream (one_pass()), whose count grows as read_next reads
-    // on and is final once complete().
+    // one pass from a stream (one_pass()), whose count grows as read_numbered
+    // reads on and is final once complete().
     int frame_count() const { return frame_count_.load(std::memory_order_acquire); }
     bool complete() const { return complete_.load(std::memory_order_acquire); }
 
@@ -44,20 +44,17 @@ public:
 
     // A stream read in one pass, frame after frame, with nothing kept.
     virtual bool one_pass() const { return false; }
-    // One-pass clips: reads the next frame, number frame_count(), into dst as
-    // read_frame writes it, and counts it; false when the stream has no more
-    // frames, which makes the count final. One thread at a time.
-    virtual bool read_next(PIXEL_YC *, int) { return false; }
 
     // One-pass clips: how many threads may be inside read_numbered at once.
     virtual int one_pass_readers() const { return 1; }
-    // One-pass clips: reads frame n into dst as read_next does. The caller
-    // numbers the frames 0, 1, 2, ... and asks for each exactly once; with
-    // one_pass_readers() > 1, calls for consecutive frames may run at once on
-    // that many threads, in any order, each giving its own frame. False when
-    // the stream ends before frame n; what stopped it is thrown for every
-    // frame from there on. The count covers frame n once it is being read.
-    virtual bool read_numbered(int, PIXEL_YC *dst, int pitch) { return read_next(dst, pitch); }
+    // One-pass clips: reads frame n into dst as read_frame writes it. The
+    // caller numbers the frames 0, 1, 2, ... and asks for each exactly once;
+    // with one_pass_readers() > 1, calls for consecutive frames may run at
+    // once on that many threads, in any order, each giving its own frame.
+    // False when the stream ends before frame n, which makes the count final;
+    // what stopped it is thrown for every frame from there on. The count
+    // covers frame n once it is being read.
+    virtual bool read_numbered(int, PIXEL_YC *, int) { return false; }
     // One-pass clips: lets the stream go, from any thread: reads waiting for
     // frames still to come, and later ones, throw ClipError. For an interrupt
     // while the stream's writer is silent.

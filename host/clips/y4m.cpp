@@ -860,12 +860,6 @@ public:
                          " cannot be read again: the stream is read once, in order");
     }
 
-    bool read_next(PIXEL_YC *dst, int pitch) override {
-        if (!read_numbered(asked_, dst, pitch)) return false;
-        ++asked_;
-        return true;
-    }
-
     bool read_numbered(int n, PIXEL_YC *dst, int pitch) override {
         Shared &s = *s_;
         Raw *raw;
@@ -1001,7 +995,6 @@ private:
 
     Conversion conversion_;
     std::shared_ptr<Shared> s_;
-    int asked_ = 0;  // read_next: frames it has given
     std::thread reader_;
 };
 

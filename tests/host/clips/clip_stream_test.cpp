@@ -88,7 +88,7 @@ void expect_numbered(const std::vector<PIXEL_YC> &frame, int n) {
         EXPECT_PIXEL(p, expect_y(16 + 10 * n, 8), expect_c(100 + n, 8), expect_c(200 - n, 8));
 }
 
-// Every frame of a one-pass clip, as read_next gives them, checking the count as it grows.
+// Every frame of a one-pass clip, in turn, checking the count as it grows.
 std::vector<std::vector<PIXEL_YC>> read_all_once(Clip &clip) {
     EXPECT_TRUE(clip.one_pass());
     std::vector<std::vector<PIXEL_YC>> frames;
@@ -96,13 +96,13 @@ std::vector<std::vector<PIXEL_YC>> read_all_once(Clip &clip) {
         EXPECT_FALSE(clip.complete());
         EXPECT_EQ(clip.frame_count(), int(frames.size()));
         std::vector<PIXEL_YC> f(std::size_t(clip.width()) * clip.height());
-        if (!clip.read_next(f.data(), clip.width())) break;
+        if (!clip.read_numbered(int(frames.size()), f.data(), clip.width())) break;
         frames.push_back(std::move(f));
     }
     EXPECT_TRUE(clip.complete());
     EXPECT_EQ(clip.frame_count(), int(frames.size()));
     PIXEL_YC spare[8];
-    EXPECT_FALSE(clip.read_next(spare, 4)) << "read on after its end";
+    EXPECT_FALSE(clip.read_numbered(int(frames.size()), spare, 4)) << "read on after its end";
     return frames;
 }
 
@@ -220,7 +220,7 @@ TEST(OnePass, CannotGoBackAndHoldsNoTemporaryFile) {
     tmpdir.reset();
     EXPECT_EQ(clip->frame_count(), 0);
     std::vector<PIXEL_YC> f(8);
-    ASSERT_TRUE(clip->read_next(f.data(), 4));
+    ASSERT_TRUE(clip->read_numbered(0, f.data(), 4));
     expect_numbered(f, 0);
     EXPECT_THROW(clip->read_frame(0, f.data(), 4), ClipError);
     EXPECT_TRUE(fs::is_empty(fs::path(tmp.path())));
@@ -242,7 +242,7 @@ TEST(OnePass, GarbageIsRefusedAtOnce) {
     }
 }
 
-// The stream is read ahead of read_next on a thread of the clip's own: frames
+// The stream is read ahead of read_numbered on a thread of the clip's own: frames
 // still come in order, each once, and what stopped the stream comes out only
 // after every frame before it.
 TEST(OnePass, FramesReadAheadComeInOrderBeforeWhatStoppedTheStream) {
@@ -259,12 +259,12 @@ TEST(OnePass, FramesReadAheadComeInOrderBeforeWhatStoppedTheStream) {
         auto clip = open_y4m_stream(pipe.stream(), "piped", {.one_pass = true});
         std::vector<PIXEL_YC> frame(8);
         for (int n = 0; n < 7; ++n) {
-            ASSERT_TRUE(clip->read_next(frame.data(), 4)) << "frame " << n;
+            ASSERT_TRUE(clip->read_numbered(n, frame.data(), 4)) << "frame " << n;
             expect_numbered(frame, n);
             EXPECT_EQ(clip->frame_count(), n + 1);
         }
         if (problem.empty()) {
-            EXPECT_FALSE(clip->read_next(frame.data(), 4));
+            EXPECT_FALSE(clip->read_numbered(7, frame.data(), 4));
             EXPECT_TRUE(clip->complete());
             EXPECT_EQ(clip->warning().find("frame 7 is truncated") != std::string::npos, bytes != frames)
                 << clip->warning();
@@ -272,7 +272,7 @@ TEST(OnePass, FramesReadAheadComeInOrderBeforeWhatStoppedTheStream) {
         }
         for (int again = 0; again < 2; ++again) {  // and again when asked again
             try {
-                clip->read_next(frame.data(), 4);
+                clip->read_numbered(7, frame.data(), 4);
                 ADD_FAILURE() << "read past the damage";
             } catch (const ClipError &e) {
                 EXPECT_NE(std::string(e.what()).find(problem), std::string::npos) << e.what();
@@ -355,7 +355,7 @@ TEST(OnePass, AClipLetGoEarlyStopsReading) {
     Pipe pipe(y4m("W4 H2", numbered_frames(20)));
     auto clip = open_y4m_stream(pipe.stream(), "piped", {.one_pass = true});
     std::vector<PIXEL_YC> frame(8);
-    ASSERT_TRUE(clip->read_next(frame.data(), 4));
+    ASSERT_TRUE(clip->read_numbered(0, frame.data(), 4));
     clip.reset();
     // What is left in the pipe was never read: the next frame's header is there.
     std::vector<char> rest(1 << 16);

@@ -179,7 +179,7 @@ TEST(WindowsClips, PipesAreReadOnceOrSpooled) {
         std::vector<PIXEL_YC> f(8);
         int frames = 0;
         if (one_pass) {
-            while (clip->read_next(f.data(), 4)) EXPECT_EQ(f[7].y, luma_of(frames++));
+            while (clip->read_numbered(frames, f.data(), 4)) EXPECT_EQ(f[7].y, luma_of(frames++));
             EXPECT_EQ(spooled, 0);
         } else {
             for (int n : {4, 0, 3}) EXPECT_EQ(read(*clip, n)[1].y, luma_of(n));

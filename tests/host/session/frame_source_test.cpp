@@ -59,7 +59,7 @@ public:
         : Clip("stream", W, H, 0, false), frames_(frames), broken_(broken) {}
     void read_frame(int, PIXEL_YC *, int) override { throw ClipError("stream: cannot go back"); }
     bool one_pass() const override { return true; }
-    bool read_next(PIXEL_YC *dst, int pitch) override {
+    bool read_numbered(int, PIXEL_YC *dst, int pitch) override {
         const int n = frame_count();
         if (n == broken_) throw ClipError("stream: frame " + std::to_string(n) + " is damaged");
         if (n == frames_) {
