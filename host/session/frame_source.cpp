@@ -3,8 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
 #include <new>
+
+#include "host/system/errors.h"
 
 namespace {
 
@@ -15,9 +16,6 @@ constexpr PIXEL_YC PADDING = {32767, -32768, 32767};
 // Images the pool reads ahead when left to choose: about this many bytes of them.
 constexpr std::int64_t READ_AHEAD_BYTES = std::int64_t{64} << 20;
 constexpr int MOST_READ_AHEAD = 8, MOST_THREADS = 4;
-// A stream read in one pass: at 1080p one thread converts a frame in about
-// the time the pipe takes to bring one, so three keep ahead of it.
-constexpr int MOST_ONE_PASS_THREADS = 3;
 // Smaller images are read on the calling thread when asked for: under Wine,
 // handing a frame from one thread to another costs about as much as reading
 // and converting a 320x240 one.
@@ -25,101 +23,137 @@ constexpr std::int64_t LEAST_READ_AHEAD_BYTES = std::int64_t{2} << 20;
 // Images pinned at most at once: the edit image, two fetched ones, the picture shown.
 constexpr int PINNED = 4;
 
-std::int64_t since(std::chrono::steady_clock::time_point start) {
+std::int64_t image_pixels(const Clip &clip, int pitch, bool guarded) {
+    const int w = std::max(clip.width(), 0), h = std::max(clip.height(), 0);
+    // Guarded images end right after row h - 1's pixels; others are never
+    // empty, so that even an image of no rows has an address.
+    return guarded ? (h > 0 ? std::int64_t(h - 1) * pitch + w : 0) : std::max<std::int64_t>(std::int64_t(pitch) * h, 1);
+}
+
+// A clip read at random: any frame asked for is read, and the frames after it
+// ahead of time; a frame that failed is read again when asked again. A clip
+// that holds its frames in the plug-in's layout has them served in place.
+class RandomAccessFrames final : public FrameSource {
+public:
+    RandomAccessFrames(Clip &clip, int pitch, bool guarded, int read_ahead)
+        : FrameSource(clip, pitch, guarded, resident(clip, pitch, guarded) ? 0 : read_ahead),
+          resident_(resident(clip, pitch, guarded)) {
+        start_workers(MOST_THREADS);
+    }
+    ~RandomAccessFrames() override { stop_workers(); }
+
+    bool has_frame(int n) override { return n >= 0 && n < clip_.frame_count(); }
+
+private:
+    static bool resident(Clip &clip, int pitch, bool guarded) {
+        return !guarded && pitch == clip.width() && clip.frame_count() > 0 && clip.resident_frame(0) != nullptr;
+    }
+
+    const PIXEL_YC *in_place(int n) const override { return resident_ ? clip_.resident_frame(n) : nullptr; }
+
+    bool kept(int frame) const override { return frame >= cursor_ - 1 && frame <= cursor_ + read_ahead_; }
+
+    // At most half of read_ahead frames after the cursor are in the pool or being read.
+    bool worker_wanted() override {
+        int ahead = 0;
+        const int last = std::min(cursor_ + read_ahead_, clip_.frame_count() - 1);
+        for (int k = std::max(cursor_ + 1, 0); k <= last; ++k) ahead += find(k) != nullptr;
+        return ahead < last - cursor_ && ahead <= read_ahead_ / 2;
+    }
+
+    bool read_missing(std::unique_lock<std::mutex> &lock, int n) override {
+        Slot *free = victim(false);
+        if (!free) return false;
+        const auto start = std::chrono::steady_clock::now();
+        fill(lock, *free, n);
+        wait_ns_ += nanoseconds_since(start);
+        return true;
+    }
+
+    void forget_failed(Slot &slot) override {
+        slot.state = Slot::empty;
+        slot.frame = -1;
+    }
+
+    // The first frame of the read-ahead not in the pool.
+    bool work_once(std::unique_lock<std::mutex> &lock) override {
+        const int count = clip_.frame_count();
+        for (int k = std::max(cursor_ + 1, 0); k <= cursor_ + read_ahead_ && k < count; ++k) {
+            if (find(k)) continue;
+            Slot *slot = victim(true);
+            if (!slot) return false;
+            fill(lock, *slot, k);
+            return true;
+        }
+        return false;
+    }
+
+    // Fills slot with frame n, the lock released meanwhile.
+    void fill(std::unique_lock<std::mutex> &lock, Slot &slot, int n) {
+        begin_fill(slot, n);
+        lock.unlock();
+        const auto start = std::chrono::steady_clock::now();
+        const std::string error = error_of(n, [&] {
+            if (!prepare(slot)) throw std::bad_alloc();
+            clip_.read_frame(n, slot.pixels, pitch_);
+            if (!protect(slot)) throw std::bad_alloc();
+            slot.visible = true;
+        });
+        read_ns_ += nanoseconds_since(start);
+        lock.lock();
+        end_fill(slot, error);
+    }
+
+    const bool resident_;
+};
+
+}  // namespace
+
+std::int64_t nanoseconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
         .count();
 }
 
-// Every frame source alive, for the fault handler, which must not take locks.
-constexpr int MOST_SOURCES = 64;
-std::atomic<FrameSource *> sources[MOST_SOURCES];
-
-LONG CALLBACK on_fault(EXCEPTION_POINTERS *e) {
-    const EXCEPTION_RECORD &r = *e->ExceptionRecord;
-    // Writes only: a read where the plug-in may not read still faults as it should.
-    if (r.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || r.NumberParameters < 2 ||
-        r.ExceptionInformation[0] != 1)
-        return EXCEPTION_CONTINUE_SEARCH;
-    return FrameSource::note_write(reinterpret_cast<const void *>(r.ExceptionInformation[1]))
-               ? EXCEPTION_CONTINUE_EXECUTION
-               : EXCEPTION_CONTINUE_SEARCH;
+std::unique_ptr<FrameSource> FrameSource::open(Clip &clip, int pitch, bool guarded, int read_ahead) {
+    if (clip.one_pass()) return open_one_pass_frames(clip, pitch, guarded, read_ahead);
+    return std::make_unique<RandomAccessFrames>(clip, pitch, guarded, read_ahead);
 }
-
-void add_source(FrameSource *source) {
-    static const PVOID handler = AddVectoredExceptionHandler(1, on_fault);
-    (void)handler;
-    for (auto &slot : sources) {
-        FrameSource *none = nullptr;
-        if (slot.compare_exchange_strong(none, source)) return;
-    }
-}
-
-void remove_source(FrameSource *source) {
-    for (auto &slot : sources) {
-        FrameSource *self = source;
-        if (slot.compare_exchange_strong(self, nullptr)) return;
-    }
-}
-
-}  // namespace
-
-struct FrameSource::Slot {
-    std::unique_ptr<GuardedMemory> owned;
-    std::atomic<GuardedMemory *> memory{nullptr};  // owned's, once allocated
-    PIXEL_YC *pixels = nullptr;
-    int frame = -1;
-    enum State { empty, filling, ready, failed } state = empty;
-    std::string error;  // failed: why
-    unsigned long long used = 0;
-    int pins = 0;
-    bool padded = false;
-    std::atomic<bool> visible{false};  // protected: the plug-in may see it
-    std::atomic<bool> written{false};
-};
 
 FrameSource::FrameSource(Clip &clip, int pitch, bool guarded, int read_ahead)
-    : clip_(clip), pitch_(pitch), guarded_(guarded), one_pass_(clip.one_pass()) {
-    const int w = std::max(clip.width(), 0), h = std::max(clip.height(), 0);
-    // Guarded images end right after row h - 1's pixels; others are never
-    // empty, so that even an image of no rows has an address.
-    const std::int64_t pixels = guarded ? (h > 0 ? std::int64_t(h - 1) * pitch + w : 0)
-                                        : std::max<std::int64_t>(std::int64_t(pitch) * h, 1);
+    : clip_(clip), pitch_(pitch), guarded_(guarded) {
+    const std::int64_t pixels = image_pixels(clip, pitch, guarded);
     bytes_ = std::size_t(pixels) * sizeof(PIXEL_YC);
-    resident_ = !guarded && !one_pass_ && pitch == clip.width() && clip.frame_count() > 0 &&
-                clip.resident_frame(0) != nullptr;
     if (read_ahead == READ_AHEAD_AUTO)
         read_ahead = pixels * 6 < LEAST_READ_AHEAD_BYTES
                          ? 0
                          : int(std::clamp<std::int64_t>(READ_AHEAD_BYTES / (pixels * 6), 1, MOST_READ_AHEAD));
-    read_ahead_ = resident_ ? 0 : std::max(read_ahead, 0);
+    read_ahead_ = std::max(read_ahead, 0);
     slots_.resize(PINNED + read_ahead_ + 1);
     for (auto &slot : slots_) slot = std::make_unique<Slot>();
-    add_source(this);
-    if (one_pass_)
-        watch_ = std::make_unique<InterruptWatch>([this] {
-            clip_.abandon();
-            // Under the lock: a wait that has not seen the interrupt yet is in ready_ by now.
-            std::lock_guard<std::mutex> lock(mutex_);
-            ready_.notify_all();
-        });
-    if (read_ahead_ > 0) {
-        const int cores = int(std::max(std::thread::hardware_concurrency(), 2u)) - 1;
-        // One pass: consecutive frames on several threads, as many as the clip can read at once.
-        const int most = one_pass_ ? std::min(clip.one_pass_readers(), MOST_ONE_PASS_THREADS) : MOST_THREADS;
-        const int threads = std::clamp(std::min(read_ahead_, cores), 1, std::max(most, 1));
-        for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-    }
+    watch_writes(*this);
 }
 
 FrameSource::~FrameSource() {
-    watch_.reset();
+    stop_workers();
+    stop_watching_writes(*this);
+}
+
+// most: threads the order can use at once.
+void FrameSource::start_workers(int most) {
+    if (read_ahead_ == 0) return;
+    const int cores = int(std::max(std::thread::hardware_concurrency(), 2u)) - 1;
+    const int threads = std::clamp(std::min(read_ahead_, cores), 1, std::max(most, 1));
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+}
+
+void FrameSource::stop_workers() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     work_.notify_all();
-    for (std::thread &t : workers_) t.join();
-    remove_source(this);
+    for (std::thread &t : workers_)
+        if (t.joinable()) t.join();
 }
 
 FrameSource::Slot *FrameSource::find(int n) {
@@ -132,9 +166,6 @@ FrameSource::Slot *FrameSource::find(int n) {
 // frame no one holds that is not about to be asked for, else new memory; not
 // strict, also the least recently used of those about to be asked for.
 FrameSource::Slot *FrameSource::victim(bool strict) {
-    auto kept = [&](const Slot &s) {
-        return s.frame >= cursor_ - 1 && (one_pass_ || s.frame <= cursor_ + read_ahead_);
-    };
     Slot *best = nullptr;
     int best_rank = 4;
     for (auto &p : slots_) {
@@ -144,7 +175,7 @@ FrameSource::Slot *FrameSource::victim(bool strict) {
         int rank;
         if (allocated && (s.state == Slot::empty || s.state == Slot::failed)) rank = 0;
         else if (!allocated) rank = 2;
-        else if (!kept(s)) rank = 1;
+        else if (!kept(s.frame)) rank = 1;
         else if (!strict) rank = 3;
         else continue;
         if (rank < best_rank || (rank == best_rank && s.used < best->used)) {
@@ -184,9 +215,7 @@ bool FrameSource::prepare(Slot &slot) {
     return true;
 }
 
-// Runs read, which fills frame n's image; why it failed, or "" if it did not.
-template <class Read>
-std::string FrameSource::error_of(int n, Read read) {
+std::string FrameSource::error_of(int n, const std::function<void()> &read) {
     try {
         read();
         return "";
@@ -199,24 +228,14 @@ std::string FrameSource::error_of(int n, Read read) {
     }
 }
 
-// Fills slot with frame n of a clip read at random, the lock released meanwhile.
-void FrameSource::fill(std::unique_lock<std::mutex> &lock, Slot &slot, int n) {
-    slot.frame = n;
+void FrameSource::begin_fill(Slot &slot, int frame) {
+    slot.frame = frame;
     slot.state = Slot::filling;
     slot.error.clear();
     if (slot.written.exchange(false)) slot.padded = false;  // the plug-in may have written anywhere
-    lock.unlock();
+}
 
-    const auto start = std::chrono::steady_clock::now();
-    const std::string error = error_of(n, [&] {
-        if (!prepare(slot)) throw std::bad_alloc();
-        clip_.read_frame(n, slot.pixels, pitch_);
-        if (!protect(slot)) throw std::bad_alloc();
-        slot.visible = true;
-    });
-    read_ns_ += since(start);
-
-    lock.lock();
+void FrameSource::end_fill(Slot &slot, const std::string &error) {
     if (!error.empty()) {
         slot.state = Slot::failed;
         slot.error = error;
@@ -224,94 +243,17 @@ void FrameSource::fill(std::unique_lock<std::mutex> &lock, Slot &slot, int n) {
         slot.state = Slot::ready;
         ++frames_read_;
     }
+    settle(slot);
+}
+
+void FrameSource::settle(Slot &slot) {
     slot.used = ++clock_;
     if (waiting_ > 0) ready_.notify_all();
 }
 
-// One pass: whether the stream's next frame is to be read now, asked for or
-// within the read-ahead.
-bool FrameSource::next_wanted() const {
-    return !ended_ && stream_error_.empty() && (claimed_ <= wanted_ || claimed_ <= cursor_ + read_ahead_);
-}
-
-// One pass: fills slot with the stream's next frame, the lock released
-// meanwhile. The frame is claimed only once the slot's memory is ready, so
-// that every frame claimed is read: the clip gives the frames in turn to
-// whoever claimed them, and one never read would hold up those after it.
-void FrameSource::fill_next(std::unique_lock<std::mutex> &lock, Slot &slot) {
-    slot.frame = -1;
-    slot.state = Slot::filling;
-    slot.error.clear();
-    if (slot.written.exchange(false)) slot.padded = false;  // the plug-in may have written anywhere
-    lock.unlock();
-    const auto start = std::chrono::steady_clock::now();
-    bool prepared = false;
-    try {
-        prepared = prepare(slot);
-    } catch (const std::bad_alloc &) {
-    }
-    lock.lock();
-    if (!next_wanted()) {  // others read on meanwhile, or the stream stopped
-        slot.state = Slot::empty;
-        read_ns_ += since(start);
-        return;
-    }
-    const int n = claimed_;
-    slot.frame = n;
-    std::string error;
-    bool got = false;
-    if (!prepared) {
-        error = "frame " + std::to_string(n) + ": no memory for its image";
-    } else {
-        ++claimed_;
-        wake_workers();  // the frame after it, on another thread
-        lock.unlock();
-        error = error_of(n, [&] {
-            got = clip_.read_numbered(n, slot.pixels, pitch_);
-            if (got) {
-                if (!protect(slot)) throw std::bad_alloc();
-                slot.visible = true;
-            }
-        });
-        lock.lock();
-    }
-    read_ns_ += since(start);
-
-    if (!error.empty()) {
-        // The earliest frame's error is the stream's: every frame after it fails too.
-        if (n < error_at_) {
-            error_at_ = n;
-            stream_error_ = error;
-        }
-        slot.state = Slot::failed;
-        slot.error = error;
-    } else if (got) {
-        next_ = std::max(next_, n + 1);
-        slot.state = Slot::ready;
-        ++frames_read_;
-    } else {
-        ended_ = true;
-        end_ = std::min(end_, n);
-        slot.state = Slot::empty;
-        slot.frame = -1;
-    }
-    slot.used = ++clock_;
-    if (waiting_ > 0) ready_.notify_all();
-}
-
-// Wakes a worker when one is idle and the frames read ahead run low: at most
-// half of read_ahead frames after the cursor are in the pool or being read.
+// Wakes a worker when one is idle and it has a frame to read.
 void FrameSource::wake_workers() {
-    if (idle_ == 0) return;
-    if (one_pass_) {
-        if (next_wanted() && (claimed_ <= wanted_ || claimed_ - cursor_ - 1 <= read_ahead_ / 2))
-            work_.notify_one();
-        return;
-    }
-    int ahead = 0;
-    const int last = std::min(cursor_ + read_ahead_, clip_.frame_count() - 1);
-    for (int k = std::max(cursor_ + 1, 0); k <= last; ++k) ahead += find(k) != nullptr;
-    if (ahead < last - cursor_ && ahead <= read_ahead_ / 2) work_.notify_one();
+    if (idle_ > 0 && worker_wanted()) work_.notify_one();
 }
 
 void FrameSource::wait_for_frame(std::unique_lock<std::mutex> &lock) {
@@ -319,13 +261,7 @@ void FrameSource::wait_for_frame(std::unique_lock<std::mutex> &lock) {
     ++waiting_;
     ready_.wait(lock);
     --waiting_;
-    wait_ns_ += since(start);
-}
-
-void FrameSource::read_one_on_this_thread(std::unique_lock<std::mutex> &lock) {
-    Slot *slot = victim(false);
-    if (!slot) throw ClipError(clip_.name() + ": no room in the pool to read frame " + std::to_string(claimed_));
-    fill_next(lock, *slot);
+    wait_ns_ += nanoseconds_since(start);
 }
 
 void FrameSource::pin(Slot &slot, Use use) {
@@ -341,36 +277,11 @@ void FrameSource::pin(Slot &slot, Use use) {
     ++slot.pins;
 }
 
-bool FrameSource::has_frame(int n) {
-    if (n < 0) return false;
-    if (!one_pass_) return n < clip_.frame_count();
-    std::unique_lock<std::mutex> lock(mutex_);
-    wanted_ = std::max(wanted_, n);
-    // Frames before the furthest read are there, even while some are still being read.
-    while (n >= next_ && n < end_ && n < error_at_ && !interrupted()) {
-        if (workers_.empty()) {
-            const auto start = std::chrono::steady_clock::now();
-            read_one_on_this_thread(lock);
-            wait_ns_ += since(start);
-        } else {
-            wake_workers();
-            wait_for_frame(lock);
-        }
-    }
-    // Whatever the interrupt left the reads with, the run was interrupted:
-    // the stream may also have ended because its writer got the same Ctrl-C.
-    if (n >= next_ && interrupted())
-        throw Interrupted("interrupted at frame " + std::to_string(n) + " of " + std::to_string(next_));
-    if (n >= next_ && n >= error_at_) throw ClipError(stream_error_);
-    return n < next_;
-}
-
 const PIXEL_YC *FrameSource::image(int n, Use use) {
-    if (resident_)
-        if (const PIXEL_YC *frame = clip_.resident_frame(n)) return frame;
+    if (const PIXEL_YC *frame = in_place(n)) return frame;
     std::unique_lock<std::mutex> lock(mutex_);
     cursor_ = n;
-    if (one_pass_) wanted_ = std::max(wanted_, n);
+    asked(n);
     if (!workers_.empty()) wake_workers();  // read on from here
     for (;;) {
         Slot *slot = find(n);
@@ -381,68 +292,20 @@ const PIXEL_YC *FrameSource::image(int n, Use use) {
         }
         if (slot && slot->state == Slot::failed) {
             const std::string error = slot->error;
-            if (!one_pass_) {  // asked again, it is read again
-                slot->state = Slot::empty;
-                slot->frame = -1;
-            }
+            forget_failed(*slot);
             throw ClipError(error);
         }
-        if (!slot && one_pass_) {
-            if (n >= end_)
-                throw ClipError(clip_.name() + ": frame " + std::to_string(n) + " out of range 0.." +
-                                std::to_string(end_ - 1));
-            if (n >= error_at_) throw ClipError(stream_error_);
-            if (n < claimed_)  // claimed frames are in the pool until let go
-                throw ClipError(clip_.name() + ": frame " + std::to_string(n) +
-                                " has gone by: a stream read in one pass cannot go back");
-            if (workers_.empty()) {
-                const auto start = std::chrono::steady_clock::now();
-                read_one_on_this_thread(lock);
-                wait_ns_ += since(start);
-                continue;
-            }
-        } else if (!slot) {
-            if (Slot *free = victim(false)) {
-                const auto start = std::chrono::steady_clock::now();
-                fill(lock, *free, n);
-                wait_ns_ += since(start);
-                continue;
-            }
-        }
+        if (!slot && read_missing(lock, n)) continue;
         // Being read on another thread, or every buffer busy: wait for a change.
         wake_workers();
         wait_for_frame(lock);
     }
 }
 
-bool FrameSource::next_job(Slot *&slot, int &n) {
-    if (one_pass_) {
-        if (!next_wanted()) return false;
-        slot = victim(claimed_ > wanted_);  // only read ahead: keep what is about to be asked for
-        n = -1;  // claimed once the slot is ready
-        return slot != nullptr;
-    }
-    const int count = clip_.frame_count();
-    for (int k = std::max(cursor_ + 1, 0); k <= cursor_ + read_ahead_ && k < count; ++k) {
-        if (find(k)) continue;
-        slot = victim(true);
-        n = k;
-        return slot != nullptr;
-    }
-    return false;
-}
-
 void FrameSource::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
-        Slot *slot;
-        int n;
-        if (next_job(slot, n)) {
-            if (one_pass_)
-                fill_next(lock, *slot);
-            else
-                fill(lock, *slot, n);
-        } else {
+        if (!work_once(lock)) {
             ++idle_;
             work_.wait(lock);
             --idle_;
@@ -466,22 +329,15 @@ int FrameSource::take_writes(int &frame) {
     return writes;
 }
 
-bool FrameSource::note_write(const void *address) {
-    for (auto &entry : sources) {
-        FrameSource *source = entry.load();
-        if (!source) continue;
-        for (auto &p : source->slots_) {
-            Slot &s = *p;
-            GuardedMemory *m = s.memory.load();
-            if (!m || !s.visible.load() || !m->holds(address)) continue;
-            s.written = true;
-            source->written_frame_ = s.frame;
-            ++source->writes_;
-            // Let this write through; the run fails once the plug-in returns.
-            const std::uintptr_t page = std::uintptr_t(address) / page_size() * page_size();
-            DWORD old;
-            return VirtualProtect(reinterpret_cast<void *>(page), page_size(), PAGE_READWRITE, &old) != FALSE;
-        }
+bool FrameSource::noted_write(const void *address) {
+    for (auto &p : slots_) {
+        Slot &s = *p;
+        GuardedMemory *m = s.memory.load();
+        if (!m || !s.visible.load() || !m->holds(address)) continue;
+        s.written = true;
+        written_frame_ = s.frame;
+        ++writes_;
+        return true;
     }
     return false;
 }

@@ -6,13 +6,20 @@
 //
 // Every buffer is read-only while the plug-in can see it and writable only
 // while it is filled. A write by the plug-in faults; the host notes it, lets
-// the write through and fails the run (take_writes).
+// the write through and fails the run (take_writes, host/session/write_detector.h).
+//
+// In what order frames are read is the clip's: one read at random reads any
+// frame asked for and the ones after it (RandomAccessFrames, below); a stream
+// read in one pass reads each frame once, in turn (OnePassFrames,
+// host/session/one_pass_frames.cpp).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,7 +28,7 @@
 
 #include "host/clips/clip.h"
 #include "host/session/guarded_memory.h"
-#include "host/system/interrupt.h"
+#include "host/session/write_detector.h"
 
 // The largest image the host holds: pitch x height pixels, 384 MiB of
 // PIXEL_YC. The pool keeps a few of them, which a 32-bit process can only
@@ -32,7 +39,7 @@ constexpr std::int64_t MAX_IMAGE_PIXELS = std::int64_t{1} << 26;
 // From the frame size: about 64 MB of frames, 1 to 8; none for images under 2 MB.
 constexpr int READ_AHEAD_AUTO = -1;
 
-class FrameSource {
+class FrameSource : private WriteWatcher {
 public:
     // Which live pointer of the plug-in an image is; each use keeps its
     // images in the pool until it is given others.
@@ -42,14 +49,14 @@ public:
         shown,  // the main window's picture
     };
 
-    // guarded: each image in memory of its own that ends right after the w
-    // pixels of row h - 1, and whose every whole page holding none of the
-    // pixels of rows 1 .. h - 1 may not be accessed at all while the plug-in
-    // can see it. read_ahead: frames read ahead on worker threads, 0 for none
-    // (everything then happens on the calling thread). Throws HostError when
-    // the image is larger than MAX_IMAGE_PIXELS.
-    FrameSource(Clip &clip, int pitch, bool guarded, int read_ahead = READ_AHEAD_AUTO);
-    ~FrameSource();
+    // The frames of clip. guarded: each image in memory of its own that ends
+    // right after the w pixels of row h - 1, and whose every whole page holding
+    // none of the pixels of rows 1 .. h - 1 may not be accessed at all while
+    // the plug-in can see it. read_ahead: frames read ahead on worker threads,
+    // 0 for none (everything then happens on the calling thread).
+    static std::unique_ptr<FrameSource> open(Clip &clip, int pitch, bool guarded,
+                                             int read_ahead = READ_AHEAD_AUTO);
+    virtual ~FrameSource();
     FrameSource(const FrameSource &) = delete;
     FrameSource &operator=(const FrameSource &) = delete;
 
@@ -60,7 +67,7 @@ public:
 
     // Whether the clip has frame n (n >= 0). For a stream read in one pass,
     // waits until that frame has been read or the stream has ended.
-    bool has_frame(int n);
+    virtual bool has_frame(int n) = 0;
 
     // Frame n's image (0 <= n, has_frame(n)), read-only, valid while use
     // keeps it. Throws ClipError when the frame cannot be read (a stream read
@@ -80,63 +87,91 @@ public:
     int frames_read() const { return frames_read_.load(); }
     int threads() const { return int(workers_.size()); }
 
-    // For the process's fault handler: if address lies in an image the
-    // plug-in can see, notes the write, makes its page writable and says so.
-    static bool note_write(const void *address);
+protected:
+    // One buffer of the pool.
+    struct Slot {
+        std::unique_ptr<GuardedMemory> owned;
+        std::atomic<GuardedMemory *> memory{nullptr};  // owned's, once allocated
+        PIXEL_YC *pixels = nullptr;
+        int frame = -1;
+        enum State { empty, filling, ready, failed } state = empty;
+        std::string error;  // failed: why
+        unsigned long long used = 0;
+        int pins = 0;
+        bool padded = false;
+        std::atomic<bool> visible{false};  // protected: the plug-in may see it
+        std::atomic<bool> written{false};
+    };
 
-private:
-    struct Slot;
+    // Throws HostError when the image is larger than MAX_IMAGE_PIXELS. The
+    // derived order starts the workers once it is ready for them, and stops
+    // them before it goes.
+    FrameSource(Clip &clip, int pitch, bool guarded, int read_ahead);
+    void start_workers(int most);
+    void stop_workers();
+
+    // What differs between the orders.
+    // A frame the calling thread is about to ask for: kept in the pool while others can go.
+    virtual bool kept(int frame) const = 0;
+    // Whether an idle worker has a frame to read.
+    virtual bool worker_wanted() = 0;
+    // image(n) is asked, of the calling thread.
+    virtual void asked(int) {}
+    // Frame n, asked for, is not in the pool: reads it on this thread and says
+    // so, or leaves it to a worker; throws when it can never be had.
+    virtual bool read_missing(std::unique_lock<std::mutex> &lock, int n) = 0;
+    // Frame n failed and was asked for: forgets it, to read it again next time, or not.
+    virtual void forget_failed(Slot &) {}
+    // A worker's next job, done with the lock released meanwhile; false when there is none.
+    virtual bool work_once(std::unique_lock<std::mutex> &lock) = 0;
+    // Frame n where the clip holds it, in the plug-in's layout; null when it must be read.
+    virtual const PIXEL_YC *in_place(int) const { return nullptr; }
+
+    // The pool, under mutex_.
     Slot *find(int n);
     Slot *victim(bool strict);
     bool prepare(Slot &slot);
-    void fill(std::unique_lock<std::mutex> &lock, Slot &slot, int n);
-    void fill_next(std::unique_lock<std::mutex> &lock, Slot &slot);
-    bool next_wanted() const;
-    void read_one_on_this_thread(std::unique_lock<std::mutex> &lock);
-    void pin(Slot &slot, Use use);
-    void work();
-    bool next_job(Slot *&slot, int &n);
+    bool protect(Slot &slot);
+    // Runs read, which fills frame n's image; why it failed, or "" if it did not.
+    std::string error_of(int n, const std::function<void()> &read);
+    // A fill begun or ended: the slot filling, then ready or failed with error.
+    void begin_fill(Slot &slot, int frame);
+    void end_fill(Slot &slot, const std::string &error);
+    // The slot's fill is over, however it went: the calling thread may look again.
+    void settle(Slot &slot);
     void wake_workers();
     void wait_for_frame(std::unique_lock<std::mutex> &lock);
-    bool protect(Slot &slot);
-    template <class Read>
-    std::string error_of(int n, Read read);
 
     Clip &clip_;
     const int pitch_;
-    const bool guarded_, one_pass_;
+    const bool guarded_;
     int read_ahead_ = 0;
-    std::size_t bytes_ = 0;      // of one image
-    std::size_t row_offset_ = 0;  // pixels before the image in its memory's data
-
     std::mutex mutex_;
     // Waking a thread is a round trip to the wineserver under Wine, so each
     // side is woken only when it waits and there is something for it.
     std::condition_variable work_;   // workers wait here for frames to read
     std::condition_variable ready_;  // the calling thread waits here for a frame
     int idle_ = 0, waiting_ = 0;     // threads waiting on each
+    int cursor_ = -1;                // the frame last asked for
+    std::atomic<std::int64_t> read_ns_{0}, wait_ns_{0};
+
+private:
+    bool noted_write(const void *address) override;
+    void pin(Slot &slot, Use use);
+    void work();
+
+    std::size_t bytes_ = 0;  // of one image
     std::vector<std::unique_ptr<Slot>> slots_;  // capacity fixed at construction
     unsigned long long clock_ = 0;
-    int cursor_ = -1;   // the frame last asked for
-    // One pass: several threads may read consecutive frames at once, each
-    // claiming the stream's next frame number once its buffer is ready.
-    int wanted_ = -1;   // the furthest frame asked for
-    int claimed_ = 0;   // frames claimed for reading: the next one to claim
-    int next_ = 0;      // frames known to be in the stream: one past the furthest read
-    bool ended_ = false;  // read_numbered found no frame end_ (nor any after it)
-    int end_ = INT_MAX;
     bool stopping_ = false;
-    bool resident_ = false;  // the clip holds its frames in the plug-in's layout: served in place
-    std::string stream_error_;  // one pass: why the stream stopped early, at frame error_at_
-    int error_at_ = INT_MAX;
     Slot *edit_ = nullptr, *shown_ = nullptr, *fetched_[2] = {nullptr, nullptr};
     std::vector<std::thread> workers_;
-    // One pass: after an interrupt has_frame throws Interrupted for a frame
-    // not yet read; the interrupt lets the stream go and wakes a wait for it,
-    // however silent its writer.
-    std::unique_ptr<InterruptWatch> watch_;
-
     std::atomic<int> writes_{0}, written_frame_{-1};
-    std::atomic<std::int64_t> read_ns_{0}, wait_ns_{0};
     std::atomic<int> frames_read_{0};
 };
+
+// Elapsed since start, in nanoseconds.
+std::int64_t nanoseconds_since(std::chrono::steady_clock::time_point start);
+
+// The frames of a stream read in one pass (host/session/one_pass_frames.cpp).
+std::unique_ptr<FrameSource> open_one_pass_frames(Clip &clip, int pitch, bool guarded, int read_ahead);

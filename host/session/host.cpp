@@ -46,7 +46,7 @@ Host::Host(std::unique_ptr<Clip> clip, HostOptions options)
     timings_ = options.timings;
     recording_ = options.record;
     started_ = std::chrono::steady_clock::now();
-    frames_ = std::make_unique<FrameSource>(*clip_, pitch_, options.guarded_images, options.read_ahead);
+    frames_ = FrameSource::open(*clip_, pitch_, options.guarded_images, options.read_ahead);
     if (own_desktop_) use_own_desktop();
     load_module(options.module_path.empty() ? module_beside_program() : options.module_path);
     create_windows();
