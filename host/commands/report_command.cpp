@@ -244,6 +244,8 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
     std::vector<Reference> references;
     const Analysis analysis = analyse_report(host.clip(), host_options(common), report, references);
     line.clear();
+    // An interrupt after the last frame, while the crafted pairs were measured, still ends the run.
+    stop_if_interrupted(host.frame_count(), host.frame_count());
     const std::vector<FrameRange> ranges = ranges_of(frames_over(report.values, report.threshold));
     if (svg) svg->write(svg_plot(report, &analysis));
     if (json) json->write(report_json(report, analysis, references));
