@@ -20,23 +20,14 @@
 
 #include "measure/comb_kernels.h"
 #include "tests/common/comb_harness.h"
+#include "tests/common/kernel_family.h"
 #include "tests/common/metric_cases.h"
 
 namespace {
 
-class CombKernel : public ::testing::TestWithParam<const comb_kernel_info *> {
-protected:
-    void SetUp() override {
-        if (!comb_kernel_runs(*GetParam(), comb_cpu_features()))
-            GTEST_SKIP() << "this processor cannot run " << GetParam()->name;
-    }
-    const comb_kernel_info &kernel() const { return *GetParam(); }
-};
+class CombKernel : public KernelFamilyTest<comb_kernel_info, comb_cpu_features> {};
 
-INSTANTIATE_TEST_SUITE_P(Vector, CombKernel, ::testing::ValuesIn(vector_kernels()),
-                         [](const ::testing::TestParamInfo<const comb_kernel_info *> &info) {
-                             return std::string(info.param->name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Vector, CombKernel, ::testing::ValuesIn(vector_kernels()), KernelName());
 
 // Each case in one of the placements in turn: on the heap (poisoned under
 // ASan), ending at an unreadable page, with row 0 in one.

@@ -2,6 +2,7 @@
 // and every vector kernel against the reference for every value, layout, bit
 // depth and range, odd sizes and every tail length.
 #include "host/clips/convert.h"
+#include "tests/common/kernel_family.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+// Test names and messages show a kernel by its name.
+inline void PrintTo(const ConvertKernel *kernel, std::ostream *out) { *out << kernel->name; }
 
 namespace {
 
@@ -151,15 +155,9 @@ std::string first_difference(const std::vector<PIXEL_YC> &got, const std::vector
     return "";
 }
 
-class Kernel : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override {
-        const ConvertKernel &k = kernel();
-        if ((k.needs & ~convert_cpu_features()) != 0)
-            GTEST_SKIP() << "this processor lacks what the " << k.name << " kernel needs";
-    }
-    const ConvertKernel &kernel() const { return convert_kernels[GetParam()]; }
-};
+class Kernel : public KernelFamilyTest<ConvertKernel, convert_cpu_features> {};
+
+const ConvertKernel &reference() { return family_reference(convert_kernels, convert_kernel_count); }
 
 // Sizes, odd, whose chroma planes hold at least every value once.
 void sizes_for(const Layout &l, int bits, int &w, int &h) {
@@ -217,7 +215,7 @@ TEST_P(Kernel, EveryTailAndRowCountMatchesTheReference) {
                         return i % 11 < 2 ? 0u : i % 11 < 4 ? mask : r;
                     });
                     const int padding = 1 + w % 3;
-                    const auto want = run(convert_kernels[0], c, bytes, padding);
+                    const auto want = run(reference(), c, bytes, padding);
                     ASSERT_EQ(first_difference(run(kernel(), c, bytes, padding), want, w + padding),
                               "");
                 }
@@ -231,7 +229,7 @@ TEST_P(Kernel, BandsMakeTheWholeFrame) {
         const Conversion c(format_of(l, 10, false), w, h);
         const auto bytes =
             frame_bytes(c, [](int p, std::int64_t i) { return unsigned(i * 37 + p * 11) & 1023; });
-        const auto want = run(convert_kernels[0], c, bytes, 2);
+        const auto want = run(reference(), c, bytes, 2);
         const std::size_t bytes_per = 2, row = std::size_t(w) * bytes_per,
                           chroma_row = std::size_t(c.chroma_width) * bytes_per;
         const unsigned char *cb = bytes.data() + c.luma_bytes, *cr = cb + c.chroma_bytes;
@@ -267,7 +265,7 @@ TEST_P(Kernel, StoresPastTheCacheMakeTheSameFrame) {
                     const auto bytes = frame_bytes(c, [&](int p, std::int64_t i) {
                         return unsigned(i * 7919 + p * 131) & mask;
                     });
-                    const auto want = run(convert_kernels[0], c, bytes, padding);
+                    const auto want = run(reference(), c, bytes, padding);
                     c.stream_stores = true;
                     for (int offset : {0, 6}) {  // bytes past a 64-byte boundary where the image starts
                         std::vector<unsigned char> memory(want.size() * sizeof(PIXEL_YC) + 64 + 6);
@@ -289,10 +287,9 @@ TEST(ConversionStores, PastTheCacheForLargeImagesOnly) {
     EXPECT_TRUE(Conversion(f, 1920, 1080).stream_stores);
 }
 
-INSTANTIATE_TEST_SUITE_P(Convert, Kernel, ::testing::Range(0, convert_kernel_count),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return std::string(convert_kernels[info.param].name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Convert, Kernel,
+                         ::testing::ValuesIn(family_members(convert_kernels, convert_kernel_count)),
+                         KernelName());
 
 TEST(KernelSelection, TheFastestTheFeaturesAllow) {
     EXPECT_STREQ(convert_pick_kernel(0).name, "ref");
