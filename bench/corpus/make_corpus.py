@@ -441,6 +441,7 @@ def build(clip, out_dir):
     w, h = size_of(clip['size'])
     truth = {'name': name, 'file': clip_file, 'piped': bool(clip.get('h264')), 'width': w, 'height': h,
              'pix_fmt': clip['pix_fmt'], 'what': clip['what'], 'kind': kind,
+             'source': 'photo' if any('movie=' in r['graph'] for r in clip['runs']) else 'ffmpeg',
              'sections': truth_sections, 'frames': labels}
     with open(os.path.join(out_dir, f'{name}.truth.json.part'), 'w') as f:
         json.dump(truth, f, indent=None, separators=(',', ':'))

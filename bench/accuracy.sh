@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# How right report is on clips whose truth is known, beside ffmpeg's idet and
+# fieldmatch on the same frames: per clip the truth's kind, report's verdict
+# and sections, the scan at its suggested sliders against the truth, idet's
+# and fieldmatch's per-frame F1, then pooled totals, the confident wrong
+# verdicts, the declines and the whole commands' wall times.
+#
+#   bench/accuracy.sh [--corpus DIR] [--out DIR] [--rebuild] [NAME ...]
+#
+#   --corpus DIR   the clips and their truth (default: build/corpus; made by
+#                  bench/corpus/make_corpus.py when missing, or with --rebuild)
+#   --out DIR      every tool's raw output per clip (default: build/accuracy)
+#   NAME ...       only these clips
+#
+# The clips run one after another, each tool alone on the machine, so that the
+# wall times compare. Clips made as H.264 (NAME.mkv) reach report through a
+# pipe from ffmpeg, as a user would give them; idet and fieldmatch read them
+# directly. What each tool is scored on is in bench/corpus/score.py.
+set -euo pipefail
+
+say() { printf 'accuracy: %s\n' "$*" >&2; }
+
+script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$script_dir/.." && pwd)
+corpus=$root/build/corpus out=$root/build/accuracy rebuild=0 names=()
+while [ $# -gt 0 ]; do
+    case $1 in
+    --corpus) corpus=${2:?--corpus needs a folder}; shift 2 ;;
+    --out) out=${2:?--out needs a folder}; shift 2 ;;
+    --rebuild) rebuild=1; shift ;;
+    -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -*) say "unknown option $1 (--help lists them)"; exit 2 ;;
+    *) names+=("$1"); shift ;;
+    esac
+done
+for tool in ffmpeg python3; do
+    command -v "$tool" >/dev/null || { say "$tool is missing"; exit 2; }
+done
+
+if [ "$rebuild" = 1 ] || ! compgen -G "$corpus/*.truth.json" >/dev/null; then
+    say "making the corpus in $corpus"
+    python3 "$script_dir/corpus/make_corpus.py" --out "$corpus" "${names[@]}"
+fi
+if [ ${#names[@]} -eq 0 ]; then
+    for t in "$corpus"/*.truth.json; do names+=("$(basename "$t" .truth.json)"); done
+fi
+mkdir -p "$out"
+
+# Builds the host once, outside any timing.
+"$root/velthane" --version >/dev/null
+
+now() { date +%s.%N; }
+# timed FILE COMMAND...: runs it, its wall time in seconds into FILE.
+timed() {
+    local file=$1 start status=0
+    shift
+    start=$(now)
+    "$@" || status=$?
+    echo "$start $(now)" | awk '{ printf "%.3f\n", $2 - $1 }' >"$file"
+    return $status
+}
+
+report_clip() {  # report_clip CLIP OUTPREFIX
+    "$root/velthane" report "$1" --gain 12 --csv "$2.csv" --json "$2.json" >"$2.report.txt" 2>&1
+}
+report_piped() {
+    ffmpeg -nostdin -v error -i "$1" -f yuv4mpegpipe - |
+        "$root/velthane" report - --gain 12 --csv "$2.csv" --json "$2.json" >"$2.report.txt" 2>&1
+}
+idet() {
+    ffmpeg -nostdin -v error -i "$1" -vf idet,metadata=mode=print:file="$2.idet.txt" -f null -
+}
+# combmatch=none keeps the frames as they are; combdbg=pcn logs each frame's
+# comb counts for the p, c and n matches, of which c is the frame's own fields.
+fieldmatch() {
+    ffmpeg -nostdin -hide_banner -nostats -i "$1" -vf fieldmatch=combmatch=none:combdbg=pcn -f null - \
+        2>"$2.fieldmatch.txt"
+}
+
+for name in "${names[@]}"; do
+    truth=$corpus/$name.truth.json
+    [ -f "$truth" ] || { say "no clip $name in $corpus"; exit 2; }
+    file=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["file"])' "$truth")
+    clip=$corpus/$file
+    o=$out/$name
+    rm -f "$o".*
+    say "$name"
+    if [[ $file == *.y4m ]]; then
+        timed "$o.report.time" report_clip "$clip" "$o" || echo "exit $?" >"$o.report.failed"
+    else
+        timed "$o.report.time" report_piped "$clip" "$o" || echo "exit $?" >"$o.report.failed"
+    fi
+    timed "$o.idet.time" idet "$clip" "$o" || echo "exit $?" >"$o.idet.failed"
+    timed "$o.fieldmatch.time" fieldmatch "$clip" "$o" || echo "exit $?" >"$o.fieldmatch.failed"
+done
+
+python3 "$script_dir/corpus/score.py" --corpus "$corpus" --out "$out" "${names[@]}"
