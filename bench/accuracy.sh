@@ -46,8 +46,10 @@ if [ ${#names[@]} -eq 0 ]; then
 fi
 mkdir -p "$out"
 
-# Builds the host once, outside any timing.
-"$root/velthane" --version >/dev/null
+# Builds the host and starts Wine outside any timing: each report then starts
+# with Wine running, as it is while someone works through a shelf of clips
+# (Wine's own start, once, is bench/pipeline.sh's business).
+"$root/velthane" help >/dev/null
 
 now() { date +%s.%N; }
 # timed FILE COMMAND...: runs it, its wall time in seconds into FILE.
@@ -71,9 +73,10 @@ idet() {
     ffmpeg -nostdin -v error -i "$1" -vf idet,metadata=mode=print:file="$2.idet.txt" -f null -
 }
 # combmatch=none keeps the frames as they are; combdbg=pcn logs each frame's
-# comb counts for the p, c and n matches, of which c is the frame's own fields.
+# comb counts for the p, c and n matches, of which c is the frame's own fields;
+# "repeat" keeps ffmpeg from folding equal lines into "Last message repeated".
 fieldmatch() {
-    ffmpeg -nostdin -hide_banner -nostats -i "$1" -vf fieldmatch=combmatch=none:combdbg=pcn -f null - \
+    ffmpeg -nostdin -v repeat+info -hide_banner -nostats -i "$1" -vf fieldmatch=combmatch=none:combdbg=pcn -f null - \
         2>"$2.fieldmatch.txt"
 }
 

@@ -89,7 +89,7 @@ def src_mandelbrot(size, rate, count, pix_fmt, post=''):
     return finish(g, pix_fmt, count, post), [(0, 0)]
 
 
-def pan_graph(label, name, size, rate, dx, dy=0.0, wobble=0.0, factor=1, x0=0, y0=0):
+def pan_graph(label, name, size, rate, dx, dy=0.0, wobble=0.0, factor=1, x0=0, y0=0, turn=False):
     """A photograph moved by dx, dy pixels a picture (plus a vertical wobble of
     amplitude `wobble` rows and period 2 pi wobble pictures: at most a row a picture), rendered at
     `factor` times the size and scaled down so that fractions of a pixel move."""
@@ -100,7 +100,8 @@ def pan_graph(label, name, size, rate, dx, dy=0.0, wobble=0.0, factor=1, x0=0, y
     f = factor
     x = f'-{x0 * f}-{dx * f}*n'
     y = f'-{y0 * f}-{dy * f}*n-{wobble * f}*(1+sin(n/{max(wobble, 1.0)}))'
-    g = (f'movie={photo(name)},format=yuv444p,scale={pw}:{ph}:flags=bicubic,setsar=1[ph{label}];'
+    turned = 'transpose=1,' if turn else ''  # its vertical edges made horizontal
+    g = (f'movie={photo(name)},{turned}format=yuv444p,scale={pw}:{ph}:flags=bicubic,setsar=1[ph{label}];'
          f'color=c=black:s={w * f}x{h * f}:r={rate_text(rate)},format=yuv444p[bg{label}];'
          f'[bg{label}][ph{label}]overlay=x=\'{x}\':y=\'{y}\':eof_action=repeat:format=yuv444')
     if factor > 1:
@@ -108,8 +109,17 @@ def pan_graph(label, name, size, rate, dx, dy=0.0, wobble=0.0, factor=1, x0=0, y
     return g + ',setsar=1'
 
 
-def src_pan(name, size, rate, count, pix_fmt, dx, dy=0.0, wobble=0.0, factor=1, post=''):
-    return finish(pan_graph('', name, size, rate, dx, dy, wobble, factor), pix_fmt, count, post), [(0, 0)]
+def src_pan(name, size, rate, count, pix_fmt, dx, dy=0.0, wobble=0.0, factor=1, turn=False, post=''):
+    return finish(pan_graph('', name, size, rate, dx, dy, wobble, factor, turn=turn), pix_fmt, count, post), [(0, 0)]
+
+
+def src_colour_rows(size, rate, count, pix_fmt, post=''):
+    """Saturated colour changing every few rows, over fainter luma, moving down a
+    row and across two pixels a picture: strong vertical colour detail."""
+    g = (f'color=c=gray:s={size}:r={rate_text(rate)},format=yuv444p,'
+         f"geq=lum='128+40*sin((X+2*N)/7)*cos((Y+N)/11)':"
+         f"cb='128+100*sin(2*PI*(Y+N)/6)':cr='128+100*cos(2*PI*(Y+N)/9+(X+2*N)/40)'")
+    return finish(g, pix_fmt, count, post), [(0, 0)]
 
 
 def src_zoom(name, size, rate, count, pix_fmt, speed=0.004, post=''):
@@ -488,6 +498,9 @@ def clips():
     def ticker(name, **kw):
         return lambda size, rate, count, pix_fmt, post='': src_ticker(name, size, rate, count, pix_fmt, post=post, **kw)
 
+    def colour_rows():
+        return lambda size, rate, count, pix_fmt, post='': src_colour_rows(size, rate, count, pix_fmt, post=post)
+
     def testsrc(**kw):
         return lambda size, rate, count, pix_fmt, post='': src_testsrc(size, rate, count, pix_fmt, post=post, **kw)
 
@@ -617,6 +630,17 @@ def clips():
         [progressive_run(pan('Wood.jpg', dx=2), hd, 'yuv422p', 30),
          interlaced_run(pan('Wood.jpg', dx=1), hd, 'yuv422p', 12),
          progressive_run(pan('Garden.jpg', dx=2), hd, 'yuv422p', 30)])
+
+    # Strong vertical colour detail, progressive and telecined
+    add('colour-rows-prog-vga', v, 'yuv420p', 'colour changing every few rows, moving, progressive 30p',
+        [progressive_run(colour_rows(), v, 'yuv420p', 60)])
+    add('colour-rows-32-vga', v, 'yuv420p', 'colour changing every few rows, moving, 3:2',
+        [pulldown_run(colour_rows(), v, 'yuv420p', 72)])
+    add('flower-turned-tilt-prog-hd', hd, 'yuv420p', 'a saturated photo turned on its side, tilting a row a frame, '
+        'progressive 30p', [progressive_run(pan('YellowFlower.jpg', dx=0, dy=1, turn=True), hd, 'yuv420p', 50)])
+    add('ladybird-turned-prog-qvga', q, 'yuv420p', 'a red and black photo turned on its side, panning 2 px '
+        'and drifting, progressive 30p',
+        [progressive_run(pan('LadyBird.jpg', dx=2, wobble=6.0, turn=True), q, 'yuv420p', 90)])
 
     # Interlaced H.264, read through a pipe
     add('flower-60i-h264-vga', v, 'yuv420p', 'a photo panning, 60i top first, interlaced H.264',
