@@ -5,11 +5,13 @@
 # and fieldmatch's per-frame F1, then pooled totals, the confident wrong
 # verdicts, the declines and the whole commands' wall times.
 #
-#   bench/accuracy.sh [--corpus DIR] [--out DIR] [--rebuild] [NAME ...]
+#   bench/accuracy.sh [--corpus DIR] [--out DIR] [--velthane PATH] [--rebuild] [NAME ...]
 #
 #   --corpus DIR   the clips and their truth (default: build/corpus; made by
 #                  bench/corpus/make_corpus.py when missing, or with --rebuild)
 #   --out DIR      every tool's raw output per clip (default: build/accuracy)
+#   --velthane PATH  the velthane script whose report is scored (default: this
+#                  checkout's), to compare another checkout's on the same corpus
 #   NAME ...       only these clips
 #
 # The clips run one after another, each tool alone on the machine, so that the
@@ -22,11 +24,12 @@ say() { printf 'accuracy: %s\n' "$*" >&2; }
 
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$script_dir/.." && pwd)
-corpus=$root/build/corpus out=$root/build/accuracy rebuild=0 names=()
+corpus=$root/build/corpus out=$root/build/accuracy velthane=$root/velthane rebuild=0 names=()
 while [ $# -gt 0 ]; do
     case $1 in
     --corpus) corpus=${2:?--corpus needs a folder}; shift 2 ;;
     --out) out=${2:?--out needs a folder}; shift 2 ;;
+    --velthane) velthane=${2:?--velthane needs a path}; shift 2 ;;
     --rebuild) rebuild=1; shift ;;
     -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
     -*) say "unknown option $1 (--help lists them)"; exit 2 ;;
@@ -49,7 +52,7 @@ mkdir -p "$out"
 # Builds the host and starts Wine outside any timing: each report then starts
 # with Wine running, as it is while someone works through a shelf of clips
 # (Wine's own start, once, is bench/pipeline.sh's business).
-"$root/velthane" help >/dev/null
+"$velthane" help >/dev/null
 
 now() { date +%s.%N; }
 # timed FILE COMMAND...: runs it, its wall time in seconds into FILE.
@@ -63,11 +66,11 @@ timed() {
 }
 
 report_clip() {  # report_clip CLIP OUTPREFIX
-    "$root/velthane" report "$1" --gain 12 --csv "$2.csv" --json "$2.json" >"$2.report.txt" 2>&1
+    "$velthane" report "$1" --gain 12 --csv "$2.csv" --json "$2.json" >"$2.report.txt" 2>&1
 }
 report_piped() {
     ffmpeg -nostdin -v error -i "$1" -f yuv4mpegpipe - |
-        "$root/velthane" report - --gain 12 --csv "$2.csv" --json "$2.json" >"$2.report.txt" 2>&1
+        "$velthane" report - --gain 12 --csv "$2.csv" --json "$2.json" >"$2.report.txt" 2>&1
 }
 idet() {
     ffmpeg -nostdin -v error -i "$1" -vf idet,metadata=mode=print:file="$2.idet.txt" -f null -

@@ -60,6 +60,27 @@ Conversion::Conversion(SampleFormat format_, int width_, int height_)
       chroma(chroma_mapping(format.bits, format.full_range)),
       stream_stores(std::int64_t{width} * height * std::int64_t(sizeof(PIXEL_YC)) >= STREAM_STORE_BYTES) {}
 
+Conversion::ChromaRows Conversion::chroma_rows(int y) const {
+    if (!format.chroma || format.shift_y == 0) return {y, y, 8};
+    const int j = y >> 2, r = y & 3;
+    const int near = 2 * j + (y & 1), far = r < 2 ? near - 2 : near + 2;
+    const bool near_in = near < chroma_height, far_in = far >= 0 && far < chroma_height;
+    if (near_in && far_in) return {near, far, r == 0 || r == 3 ? 7 : 5};
+    if (near_in) return {near, near, 8};
+    if (far_in) return {far, far, 8};
+    return {chroma_height - 1, chroma_height - 1, 8};
+}
+
+int Conversion::band_chroma_first(int first) const {
+    if (!format.chroma) return 0;
+    return format.shift_y ? std::max(0, (first >> 1) - 2) : first;
+}
+
+int Conversion::band_chroma_last(int last) const {
+    if (!format.chroma) return -1;
+    return format.shift_y ? std::min(chroma_height - 1, (last >> 1) + 2) : last;
+}
+
 namespace {
 
 template <bool Wide>
@@ -74,17 +95,25 @@ template <bool Wide>
 void convert_ref_as(const Conversion &c, const Band &band, PIXEL_YC *dst, int pitch) {
     constexpr std::size_t bytes = Wide ? 2 : 1;
     const SampleFormat &f = c.format;
+    const int chroma_first = band.first >> f.shift_y;
+    const auto chroma_at = [&](int k) {
+        return std::ptrdiff_t(k - chroma_first) * c.chroma_width * std::ptrdiff_t(bytes);
+    };
     for (int y = band.first; y < band.first + band.rows; ++y) {
         const unsigned char *luma_row = band.luma + std::size_t(y - band.first) * c.width * bytes;
-        const std::size_t chroma_at =
-            std::size_t((y >> f.shift_y) - (band.first >> f.shift_y)) * c.chroma_width * bytes;
+        const Conversion::ChromaRows k = c.chroma_rows(y);
+        const std::ptrdiff_t near = chroma_at(k.near), far = chroma_at(k.far);
+        const auto chroma = [&](const unsigned char *plane, int cx) {
+            return blend_chroma(c.chroma.table[sample<Wide>(plane + near, cx)],
+                                c.chroma.table[sample<Wide>(plane + far, cx)], k.weight);
+        };
         PIXEL_YC *out = dst + std::ptrdiff_t(y) * pitch;
         for (int x = 0; x < c.width; ++x) {
             out[x].y = c.luma.table[sample<Wide>(luma_row, x)];
             if (f.chroma) {
                 const int cx = x >> f.shift_x;
-                out[x].cb = c.chroma.table[sample<Wide>(band.cb + chroma_at, cx)];
-                out[x].cr = c.chroma.table[sample<Wide>(band.cr + chroma_at, cx)];
+                out[x].cb = chroma(band.cb, cx);
+                out[x].cr = chroma(band.cr, cx);
             } else {
                 out[x].cb = out[x].cr = 0;
             }

@@ -57,6 +57,28 @@ struct Conversion {
     int chroma_width, chroma_height;        // rounded up; equal to width and height for mono
     std::int64_t luma_bytes, chroma_bytes;  // one plane's bytes; chroma_bytes is 0 for mono
     std::int64_t frame_bytes() const { return luma_bytes + 2 * chroma_bytes; }
+    // The chroma of luma row y: (weight * C(near) + (8 - weight) * C(far) + 4) >> 3,
+    // C(k) being chroma row k's value, per column. Without vertical subsampling
+    // it is row y's own. 4:2:0 is read as interlaced video stores it, chroma
+    // row k with the luma rows of field k mod 2, and interpolated within the
+    // field to the row's place: with chroma rows sited between luma rows 2k and
+    // 2k + 1, rows 4j and 4j + 3 take 7/8 of their field's nearer chroma row
+    // (2j, 2j + 1) and 1/8 of the one beyond (2j - 2, 2j + 3), rows 4j + 1 and
+    // 4j + 2 5/8 and 3/8 (2j + 1 and 2j - 1, 2j and 2j + 2). A row past either
+    // end of the plane gives its weight to the other; with neither, the last
+    // row stands alone. Each field's colour then comes from that field's
+    // moment, so a weave of two moments cannot borrow one field's colour for
+    // the other's rows, while progressive pictures keep smooth colour.
+    struct ChromaRows {
+        int near, far, weight;  // weight of near in eighths; 8 when far == near
+    };
+    ChromaRows chroma_rows(int y) const;
+    // The luma rows of the smallest band (a multiple of it, but for the last):
+    // 4:2:0 needs whole groups of two chroma rows, one of each field.
+    int band_unit() const { return format.chroma && format.shift_y ? 4 : 1; }
+    // The chroma rows the luma rows first..last read, first a multiple of band_unit().
+    int band_chroma_first(int first) const;
+    int band_chroma_last(int last) const;
     SampleMapping luma, chroma;
     // Whether the kernels that can store the output past the cache do so: for
     // images of STREAM_STORE_BYTES and more. Such an image has left the caches
@@ -71,17 +93,24 @@ struct Conversion {
 constexpr std::int64_t STREAM_STORE_BYTES = std::int64_t{2} << 20;
 
 // Rows first .. first + rows - 1 of a frame, where first is a multiple of
-// 2^shift_y: pointers to the band's first Y row and to its first Cb and Cr
-// rows (chroma row first >> shift_y), each plane's rows packed.
+// band_unit() and so is rows unless the band ends the frame: pointers to the
+// band's first Y row and to chroma row first >> shift_y of Cb and Cr, each
+// plane's rows packed, with the chroma rows band_chroma_first(first) ..
+// band_chroma_last(first + rows - 1) around it there to read.
 struct Band {
     const unsigned char *luma, *cb, *cr;
     int first, rows;
 };
 
+// The interpolated chroma value of chroma_rows: near's weight in eighths.
+inline short blend_chroma(int near, int far, int weight) {
+    return static_cast<short>((weight * near + (8 - weight) * far + 4) >> 3);
+}
+
 // Converts a band of a frame into dst, the frame's row 0: each row y of the
-// band into width pixels at dst + y * pitch. Chroma is replicated over the
-// pixels it covers; mono gives cb = cr = 0. Pixels between width and pitch
-// are left alone.
+// band into width pixels at dst + y * pitch. Chroma is repeated over the
+// pixels of its columns (x >> shift_x), each row's from the rows chroma_rows
+// names; mono gives cb = cr = 0. Pixels between width and pitch are left alone.
 using convert_kernel = void (*)(const Conversion &, const Band &, PIXEL_YC *dst, int pitch);
 
 // The table lookup per sample and pixel; the yardstick for the others.

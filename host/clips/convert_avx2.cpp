@@ -55,6 +55,23 @@ AVX2 void samples(const unsigned char *src, int count, bool wide, const SampleMa
     samples_tail(src, x, count, wide, m, out);
 }
 
+// Sixteen at a time, as the SSE2 kernel's: unpacking and packing both work
+// within 128-bit lanes, so the order comes back.
+AVX2 void blend(const short *near, const short *far, int weight, int count, short *out) {
+    const __m256i weights = _mm256_set1_epi32((8 - weight) << 16 | weight), four = _mm256_set1_epi32(4);
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(near + x));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(far + x));
+        const __m256i lo = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), weights), four), 3);
+        const __m256i hi = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), weights), four), 3);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), _mm256_packs_epi32(lo, hi));
+    }
+    blend_tail(near, far, weight, x, count, out);
+}
+
 // Byte shuffles that place one source's words in the three 16-byte blocks of
 // eight pixels: [source][block], each lane for its own eight pixels. Source 0
 // is Y; 1 and 2 are Cb and Cr, which with shift_x hold four samples per lane's
@@ -141,9 +158,9 @@ AVX2 void interleave_streamed(const short *y, const short *cb, const short *cr, 
 
 AVX2 void convert_avx2(const Conversion &c, const Band &band, PIXEL_YC *dst, int pitch) {
     if (c.stream_stores) {
-        convert_rows<samples, interleave_streamed>(c, band, dst, pitch);
+        convert_rows<samples, blend, interleave_streamed>(c, band, dst, pitch);
         _mm_sfence();  // the streamed stores reach memory before whatever the caller does next
     } else {
-        convert_rows<samples, interleave_stored<false>>(c, band, dst, pitch);
+        convert_rows<samples, blend, interleave_stored<false>>(c, band, dst, pitch);
     }
 }

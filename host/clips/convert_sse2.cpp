@@ -53,6 +53,21 @@ SSE2 void samples(const unsigned char *src, int count, bool wide, const SampleMa
     samples_tail(src, x, count, wide, m, out);
 }
 
+// Eight at a time: each near and far pair multiplied by their weights and added
+// in 32 bits, then rounded and shifted back.
+SSE2 void blend(const short *near, const short *far, int weight, int count, short *out) {
+    const __m128i weights = _mm_set1_epi32((8 - weight) << 16 | weight), four = _mm_set1_epi32(4);
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(near + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(far + x));
+        const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), weights), four), 3);
+        const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), weights), four), 3);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_packs_epi32(lo, hi));
+    }
+    blend_tail(near, far, weight, x, count, out);
+}
+
 // Two pixels (y, cb, cr, 0 and the same) into the first 12 bytes, zeros after.
 SSE2 inline __m128i two_pixels(__m128i q) {
     return _mm_or_si128(_mm_move_epi64(q), _mm_slli_si128(_mm_srli_si128(q, 8), 6));
@@ -95,5 +110,5 @@ SSE2 void interleave(const short *y, const short *cb, const short *cr, int width
 }  // namespace
 
 void convert_sse2(const Conversion &c, const Band &band, PIXEL_YC *dst, int pitch) {
-    convert_rows<samples, interleave>(c, band, dst, pitch);
+    convert_rows<samples, blend, interleave>(c, band, dst, pitch);
 }

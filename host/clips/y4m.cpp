@@ -651,17 +651,19 @@ public:
           conversion_(h.format, h.width, h.height),
           offsets_(std::move(offsets)) {
         if (!warning.empty()) set_warning(std::move(warning));
-        // A band is whole units: the luma rows one chroma row covers, with that row of each chroma
-        // plane.
+        // A band is whole units: the luma rows of the conversion's band unit, with the chroma rows
+        // that colour them.
         const Conversion &c = conversion_;
-        const int unit = c.format.chroma ? 1 << c.format.shift_y : 1;
+        const int unit = c.band_unit();
         const std::int64_t sample = c.format.bits == 8 ? 1 : 2;
-        const std::int64_t unit_bytes = (std::int64_t{unit} * c.width +
-                                         (c.format.chroma ? 2 * std::int64_t{c.chroma_width} : 0)) *
-                                        sample;
+        const std::int64_t chroma_rows = c.format.chroma ? unit >> c.format.shift_y : 0;
+        const std::int64_t unit_bytes =
+            (std::int64_t{unit} * c.width + 2 * chroma_rows * c.chroma_width) * sample;
         band_rows_ = int(std::min<std::int64_t>(
             std::max<std::int64_t>(BAND_BYTES / unit_bytes, 1) * unit, c.height));
-        band_bytes_ = std::min(c.frame_bytes(), (band_rows_ / unit + 1) * unit_bytes);
+        // Besides its own rows, a 4:2:0 band reads two chroma rows of each plane on either side.
+        band_bytes_ = std::min(c.frame_bytes(), (band_rows_ / unit + 1) * unit_bytes +
+                                                    (c.format.chroma && c.format.shift_y ? 8 * c.chroma_width * sample : 0));
     }
 
     void read_frame(int n, PIXEL_YC *dst, int pitch) override {
@@ -677,17 +679,17 @@ public:
                 const int rows = std::min(band_rows_, c.height - first);
                 unsigned char *luma = buffer.get(), *cb = luma + rows * row, *cr = cb;
                 read(n, offsets_[n] + first * row, luma, rows * row);
+                std::int64_t before = 0;  // chroma bytes read before the band's own first row
                 if (c.format.chroma) {
-                    const int shift = c.format.shift_y;
-                    const int chroma_first = first >> shift;
-                    const std::int64_t chroma_rows =
-                        ((first + rows - 1) >> shift) - chroma_first + 1;
-                    const std::int64_t at = offsets_[n] + c.luma_bytes + chroma_first * chroma_row;
+                    const int from = c.band_chroma_first(first);
+                    const std::int64_t chroma_rows = c.band_chroma_last(first + rows - 1) - from + 1;
+                    const std::int64_t at = offsets_[n] + c.luma_bytes + from * chroma_row;
                     cr = cb + chroma_rows * chroma_row;
                     read(n, at, cb, chroma_rows * chroma_row);
                     read(n, at + c.chroma_bytes, cr, chroma_rows * chroma_row);
+                    before = ((first >> c.format.shift_y) - from) * chroma_row;
                 }
-                convert_active_kernel().run(c, {luma, cb, cr, first, rows}, dst, pitch);
+                convert_active_kernel().run(c, {luma, cb + before, cr + before, first, rows}, dst, pitch);
             }
         } catch (...) {
             give_back(std::move(buffer));

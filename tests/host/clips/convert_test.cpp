@@ -159,6 +159,34 @@ class Kernel : public KernelFamilyTest<ConvertKernel, convert_cpu_features> {};
 
 const ConvertKernel &reference() { return family_reference(convert_kernels, convert_kernel_count); }
 
+// The chroma rows of luma row y and near's weight in eighths: the row itself
+// without vertical subsampling; for 4:2:0 the two nearest rows of its own
+// field at the row's place, chroma rows sited between luma rows 2k and 2k + 1
+// and row k in field k mod 2. Luma row 4j + 2, at 4j + 2, lies between row
+// 2j (at 4j + 0.5) and row 2j + 2 (at 4j + 4.5), 1.5 from the one and 2.5 from
+// the other: 5/8 of the first, 3/8 of the second. A row past the plane gives
+// its weight to the other.
+struct Rows {
+    int near, far, weight;
+};
+
+Rows own_field_rows(const Layout &l, int y, int chroma_height) {
+    if (!l.shift_y) return {y, y, 8};
+    const int field = y % 2, j = y / 4;
+    const int near = 2 * j + field;
+    // Rows 4j and 4j + 1 lie closer to the row before; 4j + 2 and 4j + 3 to the one after.
+    const int far = y % 4 < 2 ? near - 2 : near + 2;
+    const int weight = y % 4 == 0 || y % 4 == 3 ? 7 : 5;
+    const bool near_in = near < chroma_height, far_in = far >= 0 && far < chroma_height;
+    if (near_in && far_in) return {near, far, weight};
+    const int alone = near_in ? near : far_in ? far : chroma_height - 1;
+    return {alone, alone, 8};
+}
+
+short interpolate(short near, short far, int weight) {
+    return short(std::floor((weight * near + (8 - weight) * far) / 8.0 + 0.5));
+}
+
 // Sizes, odd, whose chroma planes hold at least every value once.
 void sizes_for(const Layout &l, int bits, int &w, int &h) {
     const int side = bits == 8 ? 17 : 257;  // 17^2 >= 2^8, 257^2 >= 2^16
@@ -184,14 +212,20 @@ TEST_P(Kernel, EverySampleValueOfEveryFormatGivesTheFormula) {
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x) {
                         const std::int64_t i = std::int64_t{y} * w + x;
-                        const std::int64_t ci =
-                            std::int64_t(y >> l.shift_y) * c.chroma_width + (x >> l.shift_x);
+                        const Rows k = own_field_rows(l, y, c.chroma_height);
+                        const auto at = [&](int row) {
+                            return std::int64_t(row) * c.chroma_width + (x >> l.shift_x);
+                        };
+                        const auto cb = [&](int row) {
+                            return formula((n - 1) - at(row) % n, r.chroma_offset, r.chroma_den);
+                        };
+                        const auto cr = [&](int row) {
+                            return formula((at(row) * 40503) % n, r.chroma_offset, r.chroma_den);
+                        };
                         PIXEL_YC &p = want[std::size_t(y) * (w + 3) + x];
                         p.y = formula(i % n, r.luma_offset, r.luma_den);
-                        p.cb =
-                            l.chroma ? formula((n - 1) - ci % n, r.chroma_offset, r.chroma_den) : 0;
-                        p.cr =
-                            l.chroma ? formula((ci * 40503) % n, r.chroma_offset, r.chroma_den) : 0;
+                        p.cb = l.chroma ? interpolate(cb(k.near), cb(k.far), k.weight) : 0;
+                        p.cr = l.chroma ? interpolate(cr(k.near), cr(k.far), k.weight) : 0;
                     }
                 const std::string diff = first_difference(run(kernel(), c, bytes, 3), want, w + 3);
                 ASSERT_EQ(diff, "");
@@ -221,31 +255,102 @@ TEST_P(Kernel, EveryTailAndRowCountMatchesTheReference) {
                 }
 }
 
-// A frame converted band by band, as the reader reads it, is the frame converted whole.
-TEST_P(Kernel, BandsMakeTheWholeFrame) {
-    for (const Layout &l : LAYOUTS) {
-        SCOPED_TRACE(l.name);
-        const int w = 21, h = 13, unit = 1 << l.shift_y;
-        const Conversion c(format_of(l, 10, false), w, h);
-        const auto bytes =
-            frame_bytes(c, [](int p, std::int64_t i) { return unsigned(i * 37 + p * 11) & 1023; });
-        const auto want = run(reference(), c, bytes, 2);
-        const std::size_t bytes_per = 2, row = std::size_t(w) * bytes_per,
-                          chroma_row = std::size_t(c.chroma_width) * bytes_per;
-        const unsigned char *cb = bytes.data() + c.luma_bytes, *cr = cb + c.chroma_bytes;
-        for (int band_rows = unit; band_rows <= h + unit; band_rows += unit) {
-            SCOPED_TRACE(band_rows);
-            std::vector<PIXEL_YC> got(want.size(), SENTINEL);
-            for (int first = 0; first < h; first += band_rows) {
-                const std::size_t chroma_at = std::size_t(first >> l.shift_y) * chroma_row;
-                kernel().run(c,
-                             {bytes.data() + first * row, cb + chroma_at, cr + chroma_at, first,
-                              std::min(band_rows, h - first)},
-                             got.data(), w + 2);
+// In 4:2:0 each luma row takes its colour from chroma rows of its own field:
+// rows of chroma k from the picture of field k mod 2 give each field's rows
+// that field's picture's colour only, interpolated to the row's place; at
+// every height mod 4, both ends of the plane included.
+TEST_P(Kernel, FourTwoZeroRowsTakeTheChromaOfTheirOwnField) {
+    struct Case {
+        int height;
+        std::vector<Rows> rows;  // of each luma row: near, far, near's weight in eighths
+    };
+    const Case cases[] = {
+        {1, {{0, 0, 8}}},
+        {2, {{0, 0, 8}, {0, 0, 8}}},
+        {3, {{0, 0, 8}, {1, 1, 8}, {0, 0, 8}}},
+        {4, {{0, 0, 8}, {1, 1, 8}, {0, 0, 8}, {1, 1, 8}}},
+        {6, {{0, 0, 8}, {1, 1, 8}, {0, 2, 5}, {1, 1, 8}, {2, 0, 7}, {1, 1, 8}}},
+        {8, {{0, 0, 8}, {1, 1, 8}, {0, 2, 5}, {1, 3, 7}, {2, 0, 7}, {3, 1, 5}, {2, 2, 8}, {3, 3, 8}}},
+        {11, {{0, 0, 8}, {1, 1, 8}, {0, 2, 5}, {1, 3, 7}, {2, 0, 7}, {3, 1, 5},
+              {2, 4, 5}, {3, 5, 7}, {4, 2, 7}, {5, 3, 5}, {4, 4, 8}}},
+    };
+    for (int bits : {8, 10})
+        for (int w : {7, 40}) {
+            for (const Case &t : cases) {
+                SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(w) + "x" +
+                             std::to_string(t.height));
+                const Conversion c(format_of(LAYOUTS[0], bits, false), w, t.height);
+                const int s = bits - 8;
+                // Chroma row k holds Cb 20 + 10k and Cr 200 - 10k (scaled to the depth) in every
+                // column; luma is the row's number.
+                const auto bytes = frame_bytes(c, [&](int p, std::int64_t i) {
+                    if (p == 0) return unsigned(16 + i / w) << s;
+                    const int k = int(i / c.chroma_width);
+                    return unsigned(p == 1 ? 20 + 10 * k : 200 - 10 * k) << s;
+                });
+                const auto got = run(kernel(), c, bytes, 1);
+                const SampleMapping &m = c.chroma;
+                const auto cb = [&](int k) { return m.table[unsigned(20 + 10 * k) << s]; };
+                const auto cr = [&](int k) { return m.table[unsigned(200 - 10 * k) << s]; };
+                for (int y = 0; y < t.height; ++y) {
+                    const Rows k = t.rows[std::size_t(y)];
+                    const Rows helper = own_field_rows(LAYOUTS[0], y, c.chroma_height);
+                    ASSERT_TRUE(helper.near == k.near && helper.far == k.far && helper.weight == k.weight)
+                        << "row " << y;
+                    for (int x = 0; x < w; ++x) {
+                        const PIXEL_YC &p = got[std::size_t(y) * (w + 1) + x];
+                        ASSERT_EQ(p.cb, interpolate(cb(k.near), cb(k.far), k.weight)) << "row " << y << " x " << x;
+                        ASSERT_EQ(p.cr, interpolate(cr(k.near), cr(k.far), k.weight)) << "row " << y << " x " << x;
+                        ASSERT_EQ(p.y, c.luma.table[unsigned(16 + y) << s]) << "row " << y << " x " << x;
+                    }
+                }
             }
-            ASSERT_EQ(first_difference(got, want, w + 2), "");
         }
-    }
+}
+
+// A frame converted band by band, as the reader reads it, is the frame
+// converted whole; each band sees only its own rows, copied apart as the reader
+// reads them (its luma rows and the chroma rows first >> shift_y to
+// last >> shift_y, in 4:2:0 with two more on either side where the frame has
+// them), so a kernel that reaches past them fails.
+TEST_P(Kernel, BandsMakeTheWholeFrame) {
+    for (const Layout &l : LAYOUTS)
+        for (int h : {13, 14, 16}) {
+            SCOPED_TRACE(std::string(l.name) + ", height " + std::to_string(h));
+            const int w = 21;
+            const Conversion c(format_of(l, 10, false), w, h);
+            const int unit = c.band_unit();
+            ASSERT_EQ(unit, l.shift_y ? 4 : 1);
+            const auto bytes = frame_bytes(
+                c, [](int p, std::int64_t i) { return unsigned(i * 37 + p * 11) & 1023; });
+            const auto want = run(reference(), c, bytes, 2);
+            const std::size_t bytes_per = 2, row = std::size_t(w) * bytes_per,
+                              chroma_row = std::size_t(c.chroma_width) * bytes_per;
+            const unsigned char *cb = bytes.data() + c.luma_bytes, *cr = cb + c.chroma_bytes;
+            for (int band_rows = unit; band_rows <= h + unit; band_rows += unit) {
+                SCOPED_TRACE(band_rows);
+                std::vector<PIXEL_YC> got(want.size(), SENTINEL);
+                for (int first = 0; first < h; first += band_rows) {
+                    const int rows = std::min(band_rows, h - first);
+                    const int own = first >> l.shift_y, margin = l.shift_y ? 2 : 0;
+                    const int from = std::max(0, own - margin);
+                    const int to = std::min(c.chroma_height - 1, ((first + rows - 1) >> l.shift_y) + margin);
+                    ASSERT_EQ(c.band_chroma_first(first), l.chroma ? from : 0);
+                    const std::size_t chroma_rows = l.chroma ? std::size_t(to - from + 1) : 0;
+                    if (l.chroma) ASSERT_EQ(c.band_chroma_last(first + rows - 1), to);
+                    std::vector<unsigned char> band(rows * row + 2 * chroma_rows * chroma_row);
+                    unsigned char *luma = band.data(), *band_cb = luma + rows * row,
+                                  *band_cr = band_cb + chroma_rows * chroma_row;
+                    std::copy_n(bytes.data() + first * row, rows * row, luma);
+                    std::copy_n(cb + from * chroma_row, chroma_rows * chroma_row, band_cb);
+                    std::copy_n(cr + from * chroma_row, chroma_rows * chroma_row, band_cr);
+                    const std::size_t before = std::size_t(own - from) * chroma_row;
+                    kernel().run(c, {luma, band_cb + before, band_cr + before, first, rows}, got.data(),
+                                 w + 2);
+                }
+                ASSERT_EQ(first_difference(got, want, w + 2), "");
+            }
+        }
 }
 
 // Stores past the cache write what plain stores write, in rows that start on

@@ -91,25 +91,37 @@ TEST(FfmpegProgressive, ScanRunsToTheEnd) {
     EXPECT_EQ(scan_stops("progressive"), std::vector<int>{49});
 }
 
-// Other sample formats of the pulldown clip measure like the 8-bit 4:2:0 one:
-// 10-bit 4:2:0 exactly (ffmpeg widens the samples by shifting), formats with
-// more chroma within a few units, with the same frames above the threshold.
-TEST(FfmpegFormats, MeasureLikeThe8BitClip) {
-    const std::vector<int> base = measured("telecine");
+// Other sample formats of the pulldown clip: 10-bit 4:2:0 measures exactly like
+// 8-bit 4:2:0 (ffmpeg widens the samples by shifting). The formats with a
+// chroma row for every row measure within a few units of 4:2:2; ffmpeg makes
+// their chroma from the woven frames as if they were progressive, mixing both
+// fields' colour into every row, so their uneven pairs score lower than the
+// 4:2:0 clip's, whose chroma rows each keep to one field. All of them have the
+// same frames above the threshold.
+TEST(FfmpegFormats, MeasureLikeTheirKind) {
+    const std::vector<int> base = measured("telecine"), full = measured("telecine-yuv422p");
     ASSERT_EQ(base.size(), 62u);
-    const std::pair<const char *, int> cases[] = {
-        {"yuv420p10le", 0}, {"yuv422p", 3}, {"yuv444p", 3}, {"yuv422p10le", 3}, {"yuv444p12le", 3},
+    ASSERT_EQ(full.size(), base.size());
+    struct Case {
+        const char *format;
+        const std::vector<int> &like;
+        int tolerance;
     };
-    for (const auto &[format, tolerance] : cases) {
-        SCOPED_TRACE(format);
-        const std::vector<int> values = measured(std::string("telecine-") + format);
+    const Case cases[] = {
+        {"yuv420p10le", base, 0}, {"yuv444p", full, 3}, {"yuv422p10le", full, 3}, {"yuv444p12le", full, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::vector<int> values = measured(std::string("telecine-") + c.format);
         ASSERT_EQ(values.size(), base.size());
         EXPECT_EQ(values[0], -1);
         for (size_t n = 1; n < values.size(); ++n) {
-            EXPECT_NEAR(values[n], base[n], tolerance) << "frame " << n;
+            EXPECT_NEAR(values[n], c.like[n], c.tolerance) << "frame " << n;
             EXPECT_EQ(values[n] > THRESHOLD, base[n] > THRESHOLD) << "frame " << n;
         }
     }
+    for (size_t n = 1; n < full.size(); ++n)
+        EXPECT_EQ(full[n] > THRESHOLD, base[n] > THRESHOLD) << "frame " << n;
 }
 
 }  // namespace
