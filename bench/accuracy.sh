@@ -15,7 +15,8 @@
 #   NAME ...       only these clips
 #
 # The clips run one after another, each tool alone on the machine, so that the
-# wall times compare. Clips made as H.264 (NAME.mkv) reach report through a
+# wall times compare; ./velthane rebuilds the host before each command, so
+# leave its sources alone while this runs. Clips made as H.264 (NAME.mkv) reach report through a
 # pipe from ffmpeg, as a user would give them; idet and fieldmatch read them
 # directly. What each tool is scored on is in bench/corpus/score.py.
 set -euo pipefail
@@ -52,7 +53,7 @@ mkdir -p "$out"
 # Builds the host and starts Wine outside any timing: each report then starts
 # with Wine running, as it is while someone works through a shelf of clips
 # (Wine's own start, once, is bench/pipeline.sh's business).
-"$velthane" help >/dev/null
+"$velthane" measure >/dev/null
 
 now() { date +%s.%N; }
 # timed FILE COMMAND...: runs it, its wall time in seconds into FILE.
