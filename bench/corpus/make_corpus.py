@@ -554,6 +554,8 @@ def clips():
         [pulldown_run(pan('YellowFlower.jpg', dx=2), v, 'gray', 72)])
     add('ladybird-pan4-32-phase4-hd', hd, 'yuv420p', 'photo panning 4 px a frame, 3:2 trimmed to phase 4',
         [pulldown_run(pan('LadyBird.jpg', dx=4), hd, 'yuv420p', 56, trim=3)])
+    add('garden-pan1-32-bff-phase3-vga', v, 'yuv420p', 'photo panning 1 px a frame, 3:2 bottom first, '
+        'trimmed to phase 3', [pulldown_run(pan('Garden.jpg', dx=1), v, 'yuv420p', 76, order='bff', trim=4)])
     add('wings-pan2-drift-32-vga', v, 'yuv420p', 'photo panning 2 px with a drift of up to a row a frame, 3:2',
         [pulldown_run(pan('TwoWings.jpg', dx=2, wobble=6.0), v, 'yuv420p', 72)])
     add('wings-pan2-drift-prog-vga', v, 'yuv420p', 'the same drift, progressive 30p',

@@ -4,8 +4,9 @@
 #   make_verdict_clips.sh DIR [NAME...]
 # Each NAME.y4m (all of them without names) is written beside its name and
 # moved there when complete. Pictures are ffmpeg's testsrc2 (or mandelbrot for
-# a second scene) panning sideways; "slow" pans a still picture by one pixel a
-# picture, so that nothing else moves.
+# a second scene) panning sideways, or rows of colour for the thin split;
+# "slow" pans a still picture by one pixel a picture, so that nothing else
+# moves.
 # ffmpeg's telecine (pattern 23) starts its group of five at frame 0, AA BB BC
 # CD DD, so the frames that pair unevenly with their predecessor are those with
 # n mod 5 in {2, 3, 4}: phase 2; trimming k frames from its start makes the
@@ -24,6 +25,9 @@ src() {  # src SIZE RATE SPEED [FRAMES]: moving pictures, panning
 }
 still() {  # still SIZE RATE SPEED [FRAMES]: one picture panning, nothing else moves
     echo "testsrc2=size=$1:rate=$2,trim=end_frame=1,loop=loop=-1:size=1,scroll=horizontal=$3,trim=end_frame=${4:-200},setpts=N/FRAME_RATE/TB"
+}
+colour_rows() {  # colour_rows SIZE RATE SPEED FRAMES: colour rows moving a row and 2 SPEED px a picture
+    echo "color=c=gray:s=$1:r=$2,format=yuv444p,geq=lum='128+40*sin((X+2*$3*N)/7)*cos((Y+N)/11)':cb='128+100*sin(2*PI*(Y+N)/6)':cr='128+100*cos(2*PI*(Y+N)/9+(X+2*$3*N)/40)',format=yuv420p,trim=end_frame=$4,setpts=N/FRAME_RATE/TB"
 }
 film=24000/1001
 video=30000/1001
@@ -49,9 +53,11 @@ make_one() {
         "$(src 320x240 $film $fast 52),telecine=first_field=top:pattern=23,trim=start_frame=2,setpts=N/FRAME_RATE/TB[v]" ;;
     pulldown-phase4) clip "$1" \
         "$(src 320x240 $film $fast 52),telecine=first_field=top:pattern=23,trim=start_frame=3,setpts=N/FRAME_RATE/TB[v]" ;;
-    # Telecined testsrc2 as it comes, 150 frames: its even pairs' motion
-    # varies, so the uneven pairs start only about 1.2 times above them.
-    pulldown-thin) clip "$1" "$(src 320x240 $film 0.01 120),telecine=first_field=top:pattern=23[v]" ;;
+    # Saturated colour changing every few rows, moving down a row and across
+    # 2.2 px a picture, telecined, 150 frames: the colour's vertical motion
+    # lifts the even pairs, so the uneven pairs start only about 1.3 times
+    # above them.
+    pulldown-thin) clip "$1" "$(colour_rows 320x240 $film 1.1 120),telecine=first_field=top:pattern=23[v]" ;;
     pulldown-1080p-slow) clip "$1" "$(still 1920x1080 $film $slow_hd 24),telecine=first_field=top:pattern=23[v]" ;;
     interlaced-tff) clip "$1" "$(src 320x240 60000/1001 $fast 120),tinterlace=mode=interleave_top[v]" ;;
     interlaced-bff) clip "$1" "$(src 320x240 60000/1001 $fast 120),tinterlace=mode=interleave_bottom[v]" ;;
