@@ -1,5 +1,7 @@
 #include "host/answers/reference.h"
 
+#include "host/system/interrupt.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -88,6 +90,7 @@ std::vector<Reference> measure_references(Clip &clip, const HostOptions &options
     session.set_track(1, FINE_GAIN);
     session.check_reads();
     for (size_t k = 0; k < measured_frames.size(); ++k) {
+        stop_if_interrupted("interrupted while measuring crafted pairs for the verdict");
         const int n = measured_frames[k];
         if (k > 0) pairs.load(int(k), clip, n);
         int values[3];

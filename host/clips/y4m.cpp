@@ -265,12 +265,30 @@ HANDLE open_unix(const std::string &path) {
     if (h == INVALID_HANDLE_VALUE) fail(path, "cannot open: Wine gave no handle for it");
     return h;
 }
+
+// A named pipe opened before its writer: Wine opens it without waiting for
+// one, and a read with no writer yet finds the end, as if the stream had
+// ended. So the pipe is opened for writing too, which makes this program a
+// writer: the first read then waits for the real writer's first byte, and
+// the end comes once that writer has gone. That byte, or EOF when the pipe
+// cannot be opened so (the stream is then read as it is).
+int first_byte_of_named_pipe(const std::wstring &path, HANDLE reader) {
+    const HANDLE writer = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (writer == INVALID_HANDLE_VALUE) return EOF;
+    unsigned char byte = 0;
+    DWORD got = 0;
+    const BOOL read = ReadFile(reader, &byte, 1, &got, nullptr);
+    CloseHandle(writer);
+    return read && got == 1 ? byte : EOF;
+}
 #endif
 
 Opened open_path(const std::string &path) {
     Opened opened;
 #ifdef _WIN32
     HANDLE h = unix_files::available() ? open_unix(path) : INVALID_HANDLE_VALUE;
+    int first = EOF;  // a named pipe's first byte, read at open
     if (h == INVALID_HANDLE_VALUE) {
         const std::wstring wide = utf8_to_wide(path);
         const DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -279,6 +297,7 @@ Opened open_path(const std::string &path) {
         h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) fail(path, "cannot open: " + windows_error(GetLastError()));
+        if (GetFileType(h) == FILE_TYPE_PIPE) first = first_byte_of_named_pipe(wide, h);
     }
     if (GetFileType(h) == FILE_TYPE_DISK) {
         opened.file = std::make_unique<OsFile>(h);
@@ -298,6 +317,7 @@ Opened open_path(const std::string &path) {
         _close(fd);
         fail(path, "cannot open: " + errno_text(errno));
     }
+    if (first != EOF) std::ungetc(first, opened.stream.get());
 #else
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail(path, "cannot open: " + errno_text(errno));

@@ -24,6 +24,7 @@ int check_clip(Host &host, const ScanOptions &options, std::FILE *out, std::FILE
         return EXIT_BAD_INPUT;
     }
     const std::vector<int> over = frames_over(report.values, report.threshold);
+    Printing printing;
     std::fprintf(out, "%s: %d frames of %dx%d, threshold %d, gain %d: ", name.c_str(), int(report.values.size()),
                 report.width, report.height, report.threshold, report.gain);
     if (over.empty()) {

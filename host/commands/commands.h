@@ -37,7 +37,6 @@ inline HostOptions host_options(const CommonOptions &options) {
 // a stream is copied to a temporary file first, with a progress line on
 // standard error when it is a terminal.
 std::unique_ptr<Clip> open_spooled_clip(const std::string &path);
-
 // The clip for a command that goes through the frames once, in order (measure,
 // report, check): a stream is measured as it arrives, in one pass.
 std::unique_ptr<Clip> open_one_pass_clip(const std::string &path);

@@ -289,6 +289,23 @@ int main() {
         failure = e.what();
         code = EXIT_BAD_INPUT;
     }
+    // A failure such as "empty input" may be the stream's writer ending on
+    // the same Ctrl-C: the run was interrupted.
+    if (!failure.empty()) {
+        settle_interrupts();
+        if (interrupted()) {
+            interruption = "interrupted (" + failure + ")";
+            code = interrupt_exit_code();
+        }
+    }
+    // An interrupted run does not wait to flush into a pipe, whose reader
+    // may have stopped reading (or got the same Ctrl-C and stopped).
+    if (!interruption.empty() &&
+        GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)))) == FILE_TYPE_PIPE) {
+        std::fprintf(stderr, "velthane-host: %s\n", interruption.c_str());
+        if (console_cp != 0) SetConsoleOutputCP(console_cp);
+        TerminateProcess(GetCurrentProcess(), UINT(code));
+    }
     // Everything printed is out before the last line on standard error.
     const std::string output_failure = finish_standard_output();
     if (!interruption.empty()) {

@@ -8,18 +8,22 @@
 // prints what the settings window's title shows for each.
 int run_measure(const CommonOptions &options) {
     Host host(open_one_pass_clip(options.clip), host_options(options));
-    if (host.clip().complete())
-        std::printf("%s: %d frames of %dx%d\n", host.clip().name().c_str(), host.frame_count(),
-                    host.clip().width(), host.clip().height());
-    else
-        std::printf("%s: frames of %dx%d, measured as they arrive\n", host.clip().name().c_str(),
-                    host.clip().width(), host.clip().height());
+    {
+        Printing printing;
+        if (host.clip().complete())
+            std::printf("%s: %d frames of %dx%d\n", host.clip().name().c_str(), host.frame_count(),
+                        host.clip().width(), host.clip().height());
+        else
+            std::printf("%s: frames of %dx%d, measured as they arrive\n", host.clip().name().c_str(),
+                        host.clip().width(), host.clip().height());
+    }
     int unexpected_failures = 0;
     for (int n = 0; host.has_frame(n); ++n) {
         stop_if_interrupted(n, host.frame_count());
         flush_output(stdout);  // a line a frame: a write that failed ends the run here
         host.show_frame(n);
         host.check_reads();
+        Printing printing;
         if (!host.last_result()) {
             // Frame 0 has no predecessor, so the plug-in has nothing to compare it with.
             if (n == 0) std::printf("frame 0: no value (it has no previous frame to compare with)\n");

@@ -258,6 +258,7 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
     bool quiet = csv.is_standard_output();
     for (const auto &file : files) quiet = quiet || (file && file->is_standard_output());
     if (!quiet) {
+        Printing printing;
         const std::vector<int> stops = scan_stops(report);
         std::printf("%s: %d frames of %dx%d\n", report.clip.c_str(), host.frame_count(),
                     report.width, report.height);

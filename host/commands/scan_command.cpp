@@ -28,8 +28,11 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
         make_directories(options.dump);
         check_writable_directory(options.dump);
     }
-    std::fprintf(out, "%s: %d frames of %dx%d\n", host.clip().name().c_str(),
-                 host.frame_count(), host.clip().width(), host.clip().height());
+    {
+        Printing printing;
+        std::fprintf(out, "%s: %d frames of %dx%d\n", host.clip().name().c_str(),
+                     host.frame_count(), host.clip().width(), host.clip().height());
+    }
     host.show_frame(0);
 
     ProgressLine line(progress);
@@ -61,11 +64,13 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
         stop_if_interrupted(std::min(host.current_frame() + 1, host.frame_count() - 1), host.frame_count());
         host.check_reads();
         if (!scanned || !*scanned) {
+            Printing printing;
             std::fprintf(out, "scan from frame %d: the plug-in reported failure\n", from);
             status = EXIT_PLUGIN_FAILED;
             break;
         }
         if (host.current_frame() <= from) {  // would press Down for ever
+            Printing printing;
             std::fprintf(out, "scan from frame %d: stopped at frame %d, not after it\n", from,
                          host.current_frame());
             status = EXIT_PLUGIN_FAILED;
@@ -75,7 +80,10 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
         int value;
         const bool has_value = title_value(host.title(), value);
         last_over = has_value && value > host.filter().track[0];
-        std::fprintf(out, "frame %d: %s\n", host.current_frame(), cp932_to_utf8(host.title()).c_str());
+        {
+            Printing printing;
+            std::fprintf(out, "frame %d: %s\n", host.current_frame(), cp932_to_utf8(host.title()).c_str());
+        }
         flush_output(out);
         if (!options.dump.empty()) {
             const int stop = host.current_frame();
@@ -100,6 +108,7 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
 
     // The last stop, when only the clip's end, is marked so: "59 (end)".
     const bool end = !stops.empty() && stops.back() == host.frame_count() - 1 && !last_over;
+    Printing printing;
     std::fprintf(out, "stops: %s\n", stops_text(stops, end).c_str());
     if (!options.dump.empty()) {
         std::fprintf(out, "pictures of each stop and the frame before it: %d in %s\n",

@@ -401,6 +401,7 @@ void OutputFile::open_temporary(const std::string &unix_path) {
         fd_ = fd;
         target_ = unix_path;
         part_ = part;
+        remove_if_ended_at_once(this, [part] { ux::remove(part); });
         open_ = true;
         kind_ = Kind::REPLACED;
         remove_leftovers(folder, name, own);
@@ -445,10 +446,16 @@ void OutputFile::open_windows() {
                 fail(utf8_of(*file) + " is a file, not a directory");
         fail(error_text(code));
     }
+    if (!wide_part_.empty())
+        remove_if_ended_at_once(this, [file = file_, part = wide_part_] {
+            CloseHandle(file);  // open without sharing delete
+            DeleteFileW(part.c_str());
+        });
     open_ = true;
 }
 
 OutputFile::~OutputFile() {
+    kept_after_all(this);
     if (fd_ >= 0) ux::close(fd_);
     if (!part_.empty()) ux::remove(part_);
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
@@ -458,7 +465,10 @@ OutputFile::~OutputFile() {
 void OutputFile::write(const std::string &bytes) {
     if (!open_ || completed_) fail("already closed");
     if (is_standard_output()) {
-        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        {
+            Printing printing;
+            std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        }
         flush_output(stdout);
         return;
     }
@@ -468,6 +478,7 @@ void OutputFile::write(const std::string &bytes) {
 
 // Writes the buffer out; a short write is followed by another, which gives the reason.
 void OutputFile::flush() {
+    EndsAtOnce wait("interrupted while writing " + path_);
     size_t done = 0;
     while (done < buffer_.size()) {
         const size_t n = std::min<size_t>(buffer_.size() - done, 1 << 20);
@@ -519,6 +530,7 @@ void OutputFile::complete() {
 void OutputFile::commit() {
     if (!open_) return;
     complete();
+    kept_after_all(this);
     open_ = false;
     if (!part_.empty()) {
         if (const int r = ux::rename(part_, target_); r < 0) fail("cannot put it in place: " + ux::error_text(-r));

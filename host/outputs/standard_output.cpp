@@ -31,8 +31,13 @@ std::string reason_of_failure() {
     return "a write was cut short";
 }
 
+bool flushed() {
+    Printing printing;
+    return std::fflush(stdout) == 0;
+}
+
 void check(bool flush) {
-    if (failure.empty() && ((flush && std::fflush(stdout) != 0) || std::ferror(stdout)))
+    if (failure.empty() && ((flush && !flushed()) || std::ferror(stdout)))
         failure = reason_of_failure();
     if (!failure.empty()) throw OutputError("standard output: cannot write (" + failure + ")");
 }

@@ -7,6 +7,16 @@
 
 class Clip;
 
+#include "host/system/interrupt.h"
+
+// Around what a command prints: the C library may write any printf through
+// at once, and a write to a pipe no one reads waits until someone does, so an
+// interrupt meanwhile ends the program at once (EndsAtOnce).
+class Printing : public EndsAtOnce {
+public:
+    Printing() : EndsAtOnce("interrupted while writing standard output") {}
+};
+
 // Flushes what is buffered and throws OutputError if any write so far failed.
 void check_standard_output();
 

@@ -51,7 +51,13 @@ public:
             }
         }
         // Whatever the interrupt left the reads with, the run was interrupted:
-        // the stream may also have ended because its writer got the same Ctrl-C.
+        // the stream may also have ended because its writer got the same Ctrl-C,
+        // a moment before the interrupt reached this process.
+        if (n >= next_ && !interrupted()) {
+            lock.unlock();  // the interrupt's wake takes the lock
+            settle_interrupts();
+            lock.lock();
+        }
         if (n >= next_ && interrupted())
             throw Interrupted("interrupted at frame " + std::to_string(n) + " of " + std::to_string(next_));
         if (n >= next_ && n >= error_at_) throw ClipError(stream_error_);

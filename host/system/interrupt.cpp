@@ -1,5 +1,7 @@
 #include "host/system/interrupt.h"
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -11,15 +13,45 @@ namespace {
 
 std::atomic<int> exit_code{0};          // of the first interrupt; 0: none
 std::atomic<bool> cooperating{false};   // the commands check between frames
+std::atomic<bool> stopping{false};      // an Interrupted has been thrown
 std::atomic<HWND> scan_window{nullptr}, close_window{nullptr};
 
 // The wake of every InterruptWatch alive.
 std::mutex wakes_mutex;
 std::vector<const std::function<void()> *> wakes;
 
+// The last frame boundary passed (stop_if_interrupted) and the count then,
+// packed, -1 before the first: where a run ended at once stopped.
+std::atomic<std::int64_t> boundary{-1};
+
+std::string where_stopped(int frame, int count) {
+    return "interrupted at frame " + std::to_string(frame) + " of " + std::to_string(count);
+}
+
+// Set once the first interrupt's exit code is.
+const HANDLE arrived = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+// The EndsAtOnce waits alive, innermost last, and the temporary files they remove.
+std::mutex at_once_mutex;
+std::vector<const std::string *> at_once;
+std::vector<std::pair<const void *, std::function<void()>>> to_remove;
+
 void say(const char *line) {
     DWORD written;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, DWORD(strlen(line)), &written, nullptr);
+}
+
+// Ends the program now, from whatever thread, with the temporary files gone.
+// TerminateProcess
+// rather than ExitProcess: the thread left in its wait may hold the C
+// library's locks, which ExitProcess would wait for as it flushes.
+[[noreturn]] void end_at_once(const std::string &what) {
+    for (const auto &[owner, remove] : to_remove) remove();
+    const std::int64_t at = boundary.load();
+    const std::string line = at < 0 ? what : where_stopped(int(at >> 32), int(std::uint32_t(at)));
+    say(("velthane-host: " + line + "\n").c_str());
+    TerminateProcess(GetCurrentProcess(), UINT(exit_code.load()));
+    ExitProcess(UINT(exit_code.load()));
 }
 
 // Runs on a thread of its own that the system starts for each event.
@@ -29,6 +61,7 @@ BOOL WINAPI on_control_event(DWORD event) {
     if (event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) code = EXIT_TERMINATED;
     int none = 0;
     const bool first = exit_code.compare_exchange_strong(none, code);
+    SetEvent(arrived);
     if (!cooperating.load()) {
         say("velthane-host: interrupted\n");
         ExitProcess(UINT(code));
@@ -41,6 +74,12 @@ BOOL WINAPI on_control_event(DWORD event) {
             PostMessageA(settings, WM_KEYUP, VK_ESCAPE, LPARAM(0xC0000001u));
         }
         if (HWND window = close_window.load()) PostMessageA(window, WM_CLOSE, 0, 0);
+    }
+    {
+        std::lock_guard<std::mutex> lock(at_once_mutex);
+        if (!at_once.empty()) end_at_once(*at_once.back());
+    }
+    if (first) {
         std::lock_guard<std::mutex> lock(wakes_mutex);
         for (const std::function<void()> *wake : wakes) (*wake)();
     }
@@ -52,6 +91,8 @@ BOOL WINAPI on_control_event(DWORD event) {
 }
 
 }  // namespace
+
+Interrupted::Interrupted(const std::string &what) : std::runtime_error(what) { stopping.store(true); }
 
 void install_interrupt_handler() {
     SetConsoleCtrlHandler(on_control_event, TRUE);
@@ -88,9 +129,8 @@ bool interrupted() { return exit_code.load() != 0; }
 int interrupt_exit_code() { return exit_code.load(); }
 
 void stop_if_interrupted(int frame, int count) {
-    if (interrupted())
-        throw Interrupted("interrupted at frame " + std::to_string(frame) + " of " +
-                          std::to_string(count));
+    boundary.store(std::int64_t(frame) << 32 | std::uint32_t(count));
+    if (interrupted()) throw Interrupted(where_stopped(frame, count));
 }
 
 void stop_if_interrupted(const std::string &what) {
@@ -99,6 +139,62 @@ void stop_if_interrupted(const std::string &what) {
 
 std::function<void(std::int64_t)> stop_spooling_if_interrupted() {
     return [](std::int64_t bytes) {
+        settle_interrupts();  // the last call comes at the stream's end
         stop_if_interrupted("interrupted while reading the clip, after " + std::to_string(bytes) + " bytes");
     };
+}
+
+EndsAtOnce::EndsAtOnce(std::string what) : what_(std::move(what)) {
+    std::lock_guard<std::mutex> lock(at_once_mutex);
+    // An interrupt that came before would never end this wait.
+    if (interrupted() && !stopping.load()) end_at_once(what_);
+    at_once.push_back(&what_);
+}
+
+// An interrupt ending the program meanwhile holds the lock until it has.
+EndsAtOnce::~EndsAtOnce() {
+    std::lock_guard<std::mutex> lock(at_once_mutex);
+    at_once.erase(std::find(at_once.begin(), at_once.end(), &what_));
+}
+
+void remove_if_ended_at_once(const void *owner, std::function<void()> remove) {
+    std::lock_guard<std::mutex> lock(at_once_mutex);
+    to_remove.emplace_back(owner, std::move(remove));
+}
+
+void kept_after_all(const void *owner) {
+    std::lock_guard<std::mutex> lock(at_once_mutex);
+    std::erase_if(to_remove, [owner](const auto &entry) { return entry.first == owner; });
+}
+
+// Wine turns SIGINT into a thread it starts in the process at kernelbase's
+// CtrlRoutine, which runs the handlers; that thread may take a millisecond
+// and more to get there. Any such thread alive is waited for, until it has
+// run the handler or ended.
+void settle_interrupts() {
+    if (interrupted()) return;
+    using QueryThread = LONG(WINAPI *)(HANDLE, int, void *, ULONG, ULONG *);
+    constexpr int START_ADDRESS = 9;  // ThreadQuerySetWin32StartAddress
+    static const FARPROC ctrl_routine = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
+    static const auto query = reinterpret_cast<QueryThread>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+    if (!ctrl_routine || !query) return;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    const DWORD process = GetCurrentProcessId(), self = GetCurrentThreadId();
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self) continue;
+        const HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION | SYNCHRONIZE, FALSE, entry.th32ThreadID);
+        if (!thread) continue;
+        void *start = nullptr;
+        if (query(thread, START_ADDRESS, &start, sizeof start, nullptr) >= 0 &&
+            start == reinterpret_cast<void *>(ctrl_routine)) {
+            const HANDLE either[] = {thread, arrived};
+            WaitForMultipleObjects(2, either, FALSE, INFINITE);
+        }
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
 }

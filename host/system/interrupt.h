@@ -19,7 +19,8 @@ constexpr int EXIT_TERMINATED = 143;   // log-off or shut-down (SIGTERM)
 // such as "interrupted at frame 246 of 600".
 class Interrupted : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // Notes that the run is stopping for the interrupt (see EndsAtOnce).
+    explicit Interrupted(const std::string &what);
 };
 
 // Installs the handler. Until stop_at_frame_boundaries(), an interrupt ends the
@@ -57,3 +58,38 @@ private:
 
 // For open_clip's spooling callback: a stream being copied stops on an interrupt.
 std::function<void(std::int64_t bytes)> stop_spooling_if_interrupted();
+
+// While it lives, an interrupt ends the program at once, with the line
+// "interrupted at frame N of M" for the last frame boundary the run passed
+// (stop_if_interrupted), or what before the first (e.g. "interrupted while
+// reading standard input"), and the files given to
+// remove_if_ended_at_once gone: for a wait on the outside world that no
+// thread of this process can end, such as a read from a writer that sends
+// nothing (the system cannot cancel it) or a write to a pipe no one reads.
+// One that starts after an interrupt the run has not begun to stop for
+// ends the program at once; once it is stopping (an Interrupted was thrown),
+// as it flushes what it printed, a second interrupt does.
+class EndsAtOnce {
+public:
+    explicit EndsAtOnce(std::string what);
+    ~EndsAtOnce();
+    EndsAtOnce(const EndsAtOnce &) = delete;
+    EndsAtOnce &operator=(const EndsAtOnce &) = delete;
+
+private:
+    std::string what_;
+};
+
+// A temporary file an EndsAtOnce wait removes before it ends the program;
+// kept_after_all when it has been put in place or removed.
+// kept_after_all when it has been put in place or removed: remove, run on the
+// interrupt's thread, removes owner's temporary file.
+void remove_if_ended_at_once(const void *owner, std::function<void()> remove);
+void kept_after_all(const void *owner);
+
+// Waits for an interrupt that is already on its way: the signal has come and
+// the system has started the thread that runs the handler, which has not run
+// yet. Called where the end of a stream is taken as its end, since its
+// writer may have ended on the same Ctrl-C a moment before this process
+// heard of it.
+void settle_interrupts();

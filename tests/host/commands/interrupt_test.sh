@@ -49,7 +49,8 @@ interrupt() {
     wait "$pid"
     local rc=$?
     [ "$rc" -eq "$expected" ] || fail "$* after SIG$signal: exit $rc, expected $expected: $(cat err)"
-    grep -qx 'velthane-host: interrupted at frame [0-9]* of 450' err ||
+    # report may already be measuring the verdict's crafted pairs.
+    grep -qx 'velthane-host: interrupted at frame [0-9]* of 450\|velthane-host: interrupted while measuring crafted pairs for the verdict' err ||
         fail "$* after SIG$signal: no 'interrupted at frame N of 450' line: $(cat err)"
     [ "$(wc -l <err)" -eq 1 ] || fail "$* after SIG$signal: more than one line: $(cat err)"
     # Pictures of stops are finished files under their own names; nothing else may be there.
