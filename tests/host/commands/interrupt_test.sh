@@ -108,6 +108,97 @@ for case in "ends:clip.y4m:measure -" "ends:clip.y4m:report - --csv - --svg out/
     wait "$writer" 2>/dev/null
 done
 
+# Waits only an interrupt ends: a writer that ignores SIGINT and sends
+# nothing (more), a reader that ignores it and reads nothing. The host alone
+# is signalled; it must end within seconds (the other side lives on), with
+# exit 130, the line given and no file left. "ends on it" is the other case:
+# the writer dies of the same SIGINT (both in one process group), so the
+# stream's end comes a moment before the interrupt reaches the host, and the
+# run is interrupted all the same, the old table kept. A 32x32 clip of 20,000
+# frames gives a table larger than a pipe holds.
+ffmpeg -loglevel error -f lavfi -i testsrc2=size=32x32:rate=30 -frames:v 20000 -f yuv4mpegpipe tiny.y4m || exit 1
+ffmpeg -loglevel error -f lavfi -i testsrc2=size=160x120:rate=30 -frames:v 10 -f yuv4mpegpipe small.y4m || exit 1
+frame_line='interrupted at frame [0-9]* of [0-9]*'
+while IFS='|' read -r what writer command reader line; do
+    rm -rf out written && mkdir out && echo old >out/a.csv
+    rm -f in.fifo out.fifo && mkfifo in.fifo out.fifo
+    { trap '' INT; eval "$reader"; } <out.fifo &
+    r=$!
+    w=
+    if [ "$writer" = "ends on it" ]; then
+        # shellcheck disable=SC2086
+        { { head -c 100000 small.y4m; echo >written; exec sleep 60; } | "$run" "$host" $command >out.fifo 2>err; } &
+        h=$!
+        wait_for written ''
+        sleep 1
+        kill -INT -- -"$h"
+    else
+        { trap '' INT; eval "$writer"; } >in.fifo &
+        w=$!
+        # shellcheck disable=SC2086
+        "$run" "$host" $command <in.fifo >out.fifo 2>err &
+        h=$!
+        # The host is under way: its clip opened or a frame line written.
+        sleep 2
+        kill -INT "$h"
+    fi
+    for ((i = 0; i < 200; i++)); do kill -0 "$h" 2>/dev/null || break; sleep 0.05; done
+    if kill -0 "$h" 2>/dev/null; then
+        fail "$what: still running 10 s after SIGINT"
+        kill -KILL -- -"$h" 2>/dev/null
+    fi
+    wait "$h"
+    rc=$?
+    [ "$rc" -eq 130 ] || fail "$what: exit $rc after SIGINT, expected 130: $(cat err)"
+    grep -qx "velthane-host: $line" err || fail "$what: said '$(cat err)', expected '$line'"
+    { [ "$(ls -A out)" = a.csv ] && [ "$(cat out/a.csv)" = old ]; } ||
+        fail "$what: left $(ls -A out | tr '\n' ' '), a.csv: $(head -c 80 out/a.csv)"
+    kill -KILL "$r" $w 2>/dev/null
+    wait "$r" $w 2>/dev/null
+done <<CASES
+the header from a silent writer|exec sleep 60|report - --csv out/a.csv|cat >/dev/null|interrupted while reading standard input
+the first frame from a writer gone silent|head -c 10000 small.y4m; exec sleep 60|measure -|cat >/dev/null|interrupted while reading standard input
+the copy of a stream from a writer gone silent|head -c 100000 small.y4m; exec sleep 60|scan -|cat >/dev/null|interrupted while reading standard input
+report writing the table to a pipe no one reads|exec sleep 60|report tiny.y4m --csv - --svg out/a.csv|exec sleep 60|$frame_line
+measure writing to a pipe no one reads|exec sleep 60|measure tiny.y4m|exec sleep 60|$frame_line
+report from a writer that ends on the same SIGINT|ends on it|report - --csv out/a.csv|cat >/dev/null|$frame_line
+check from a writer that ends on the same SIGINT|ends on it|check -|cat >/dev/null|$frame_line
+CASES
+
+# A named pipe opened before its writer waits for it, and reads the whole clip.
+rm -f in.fifo && mkfifo in.fifo
+"$run" "$host" check in.fifo >stdout 2>err &
+h=$!
+sleep 2
+cat small.y4m >in.fifo
+wait "$h"
+grep -q '^in.fifo: 10 frames of 160x120' stdout || fail "check of a named pipe opened before its writer: $(cat stdout err)"
+
+# A signal to ./velthane alone (kill PID, a service manager's stop) reaches
+# the host, and ./velthane ends as the host does: a scan of a stream from a
+# writer gone silent, so that it is sure to be running. (The first run makes
+# sure that nothing is left to build, which the signal would interrupt.)
+velthane=$(cd "$(dirname "$0")/../.." && pwd)/velthane
+"$velthane" check small.y4m >/dev/null 2>&1
+for signal in TERM:143 HUP:129 INT:130; do
+    rm -f in.fifo written && mkfifo in.fifo
+    { head -c 100000 small.y4m; echo >written; exec sleep 60; } >in.fifo &
+    w=$!
+    "$velthane" scan - <in.fifo >stdout 2>err &
+    h=$!
+    wait_for written '' || fail "./velthane scan -: the stream was not read"
+    kill -"${signal%:*}" "$h"
+    for ((i = 0; i < 200; i++)); do kill -0 "$h" 2>/dev/null || break; sleep 0.05; done
+    kill -0 "$h" 2>/dev/null && fail "./velthane after SIG${signal%:*}: still running after 10 s"
+    wait "$h"
+    rc=$?
+    [ "$rc" -eq "${signal#*:}" ] || fail "./velthane after SIG${signal%:*}: exit $rc: $(cat err)"
+    grep -qx 'velthane-host: interrupted while reading standard input' err ||
+        fail "./velthane after SIG${signal%:*} said: $(cat err)"
+    kill "$w" 2>/dev/null
+    wait "$w" 2>/dev/null
+done
+
 # The window session and the benchmark print nothing until they end: the
 # signal comes once the host says (in the runner's file, in TMPDIR here) that
 # it handles interrupts. The session closes its window and says where it was;
