@@ -17,10 +17,11 @@
 
 namespace fs = std::filesystem;
 
-// fuzz/y4m_fuzz.cpp and fuzz/comb_fuzz.cpp, each built with its
+// fuzz/y4m_fuzz.cpp, fuzz/comb_fuzz.cpp and fuzz/analysis_fuzz.cpp, each built with its
 // LLVMFuzzerTestOneInput renamed to one of these.
 extern "C" int velthane_fuzz_y4m(const std::uint8_t *data, std::size_t size);
 extern "C" int velthane_fuzz_comb(const std::uint8_t *data, std::size_t size);
+extern "C" int velthane_fuzz_analysis(const std::uint8_t *data, std::size_t size);
 
 namespace {
 
@@ -59,5 +60,7 @@ void replay(const std::string &target, Entry entry) {
 TEST(FuzzReplay, ClipReaderAcceptsOrRefusesEveryInputCleanly) { replay("y4m", velthane_fuzz_y4m); }
 
 TEST(FuzzReplay, CombKernelsMatchTheReferenceOnEveryInput) { replay("comb", velthane_fuzz_comb); }
+
+TEST(FuzzReplay, VerdictHoldsWhatItPromisesOnEveryInput) { replay("analysis", velthane_fuzz_analysis); }
 
 }  // namespace

@@ -141,16 +141,34 @@ std::vector<FrameRange> ranges_of(const std::vector<int> &frames) {
     return ranges;
 }
 
+namespace {
+
+// The terms of ranges [first, last) as a sum of two halves, each in
+// parentheses when it is a sum itself: ffmpeg's parser (5.1) refuses a flat
+// chain of more than 100 terms, and nests only log2 of them here.
+void append_sum(std::string &expr, const std::vector<FrameRange> &ranges, size_t first, size_t last) {
+    if (last - first == 1) {
+        const FrameRange &r = ranges[first];
+        expr += r.first == r.last ? "eq(n," + std::to_string(r.first) + ")"
+                                  : "between(n," + std::to_string(r.first) + "," + std::to_string(r.last) + ")";
+        return;
+    }
+    const size_t middle = first + (last - first) / 2;
+    for (const auto &[from, to] : {std::pair{first, middle}, std::pair{middle, last}}) {
+        if (from != first) expr += '+';
+        if (to - from > 1) expr += '(';
+        append_sum(expr, ranges, from, to);
+        if (to - from > 1) expr += ')';
+    }
+}
+
+}  // namespace
+
 std::string select_expression(const std::vector<FrameRange> &ranges) {
     if (ranges.empty()) return "'0'";
-    std::string expr;
-    for (const FrameRange &r : ranges) {
-        if (!expr.empty()) expr += '+';
-        expr += r.first == r.last ? "eq(n," + std::to_string(r.first) + ")"
-                                  : "between(n," + std::to_string(r.first) + "," +
-                                        std::to_string(r.last) + ")";
-    }
-    return "'" + expr + "'";
+    std::string expr = "'";
+    append_sum(expr, ranges, 0, ranges.size());
+    return expr + "'";
 }
 
 std::vector<int> reference_frames(const Values &fine, int count) {

@@ -37,8 +37,9 @@ std::vector<int> frames_over(const Values &values, int threshold);
 // Those frames as runs of consecutive frames.
 std::vector<FrameRange> ranges_of(const std::vector<int> &frames);
 // An expression for ffmpeg's select filter that is true exactly for those
-// frames (n counts from 0): "between(n,2,4)+eq(n,7)", "0" for none. Quoted
-// with single quotes, so that `-vf "select=EXPR"` keeps its commas.
+// frames (n counts from 0): "between(n,2,4)+eq(n,7)", "0" for none; more
+// terms as a sum of parenthesised halves, "eq(n,1)+(eq(n,3)+eq(n,5))".
+// Quoted with single quotes, so that `-vf "select=EXPR"` keeps its commas.
 std::string select_expression(const std::vector<FrameRange> &ranges);
 
 // Crafted pairs measured through the plug-in at gain 12, luma only (the
