@@ -1,4 +1,4 @@
-// Fuzz target for the verdict (host/analysis.h) on any values and references:
+// Fuzz target for the verdict (host/answers/analysis.h) on any values and references:
 // what a plug-in's titles give (any number from 0 to INT_MAX, or none) and what
 // the crafted pairs measure. The analysis must hold what analysis.h says:
 // sections that cover every frame once, in order, of a known kind; a
@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "host/analysis.h"
+#include "host/answers/analysis.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ private:
 };
 
 // 32 bits as a value: mode 0 any int the host reads from a title (it takes
-// no negative one, host.cpp's title_value); 1 the plug-in's range at gain 12
+// no negative one, host/session/host.cpp: title_value); 1 the plug-in's range at gain 12
 // (0 .. 4095, its 16-bit difference shifted by 4); 2 a few levels, as clips
 // have them; 3 small values near 0. A low byte of 0xFF is no value.
 std::optional<int> value_of(int mode, std::uint32_t bits) {

@@ -178,7 +178,7 @@ grep -q '^in.fifo: 10 frames of 160x120' stdout || fail "check of a named pipe o
 # the host, and ./velthane ends as the host does: a scan of a stream from a
 # writer gone silent, so that it is sure to be running. (The first run makes
 # sure that nothing is left to build, which the signal would interrupt.)
-velthane=$(cd "$(dirname "$0")/../.." && pwd)/velthane
+velthane=$(cd "$(dirname "$0")/../../.." && pwd)/velthane
 "$velthane" check small.y4m >/dev/null 2>&1
 for signal in TERM:143 HUP:129 INT:130; do
     rm -f in.fifo written && mkfifo in.fifo

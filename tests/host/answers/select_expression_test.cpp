@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/analysis.h"
+#include "host/answers/analysis.h"
 
 namespace {
 
