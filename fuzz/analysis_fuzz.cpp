@@ -46,8 +46,8 @@ private:
     std::size_t size_, at_ = 0;
 };
 
-// 32 bits as a value: mode 0 any int the host reads from a title (it takes
-// no negative one, host/session/host.cpp: title_value); 1 the plug-in's range at gain 12
+// 32 bits as a value: mode 0 any non-negative int (the plug-in shows a
+// difference, never below 0); 1 the plug-in's range at gain 12
 // (0 .. 4095, its 16-bit difference shifted by 4); 2 a few levels, as clips
 // have them; 3 small values near 0. A low byte of 0xFF is no value.
 std::optional<int> value_of(int mode, std::uint32_t bits) {

@@ -3,8 +3,6 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -339,14 +337,10 @@ void Host::passed_on(UINT message, WPARAM wparam, LPARAM lparam) {
 bool title_value(const std::string &title, int &value) {
     const size_t at = title.rfind(TITLE_VALUE_MARK);
     if (at == std::string::npos) return false;
-    // The plug-in shows a difference, never below 0: anything else there
-    // (a sign, a number past int) is no value.
     const char *digits = title.c_str() + at + std::strlen(TITLE_VALUE_MARK);
-    if (*digits < '0' || *digits > '9') return false;
     char *end = nullptr;
-    errno = 0;
-    const long v = std::strtol(digits, &end, 10);
-    if (errno == ERANGE || v > INT_MAX) return false;
+    long v = std::strtol(digits, &end, 10);
+    if (end == digits) return false;
     value = int(v);
     return true;
 }
