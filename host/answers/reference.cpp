@@ -27,15 +27,17 @@ public:
         : Clip("crafted pairs", width, height, PAIR_FRAMES * references),
           before_(size_t(std::int64_t(width) * height)), frame_(before_.size()) {}
 
-    // Frames n - 1 and n of source, in that order, luma only, for reference k:
-    // subsampled chroma is shared by rows of both fields, so it would not
-    // weave as the fields do.
+    // The luma of frames n - 1 and n of source, in that order, for reference
+    // k: subsampled chroma is shared by rows of both fields, so it would not
+    // weave as the fields do. Luma alone is a third of the frames' memory
+    // (at 2^26 pixels, 256 MiB for the two instead of 768).
     void load(int k, Clip &source, int n) {
         loaded_ = -1;
-        source.read_frame(n - 1, before_.data(), width());
-        source.read_frame(n, frame_.data(), width());
-        for (std::vector<PIXEL_YC> *f : {&before_, &frame_})
-            for (PIXEL_YC &p : *f) p.cb = p.cr = 0;
+        std::vector<PIXEL_YC> read(before_.size());
+        for (const auto &[frame, luma] : {std::pair{n - 1, &before_}, std::pair{n, &frame_}}) {
+            source.read_frame(frame, read.data(), width());
+            std::transform(read.begin(), read.end(), luma->begin(), [](const PIXEL_YC &p) { return p.y; });
+        }
         loaded_ = k;
     }
 
@@ -47,13 +49,14 @@ public:
         for (int row = 0; row < height(); ++row) {
             // Parts 3 and 5 take the rows of one parity (odd, then even) from frame n - 1.
             const bool before = part % 2 == 0 || (part == 3 && row % 2 == 1) || (part == 5 && row % 2 == 0);
-            const PIXEL_YC *from = (before ? before_ : frame_).data() + std::ptrdiff_t(std::int64_t(row) * w);
-            std::copy_n(from, w, dst + std::ptrdiff_t(std::int64_t(row) * pitch));
+            const short *from = (before ? before_ : frame_).data() + std::ptrdiff_t(std::int64_t(row) * w);
+            PIXEL_YC *to = dst + std::ptrdiff_t(std::int64_t(row) * pitch);
+            for (int x = 0; x < w; ++x) to[x] = {from[x], 0, 0};
         }
     }
 
 private:
-    std::vector<PIXEL_YC> before_, frame_;
+    std::vector<short> before_, frame_;
     int loaded_ = -1;
 };
 
@@ -92,7 +95,12 @@ std::vector<Reference> measure_references(Clip &clip, const HostOptions &options
     for (size_t k = 0; k < measured_frames.size(); ++k) {
         stop_if_interrupted("interrupted while measuring crafted pairs for the verdict");
         const int n = measured_frames[k];
-        if (k > 0) pairs.load(int(k), clip, n);
+        if (k > 0) {
+            // Between renders the plug-in holds no image: the last reference's
+            // go before this one's frames are read, which leaves room for them.
+            session.release_images();
+            pairs.load(int(k), clip, n);
+        }
         int values[3];
         bool measured = true;
         for (int i = 0; i < 3 && measured; ++i) {

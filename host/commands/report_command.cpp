@@ -242,6 +242,9 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
     });
     line.show("report: measuring crafted pairs for reference");
     std::vector<Reference> references;
+    // The crafted pairs' session and frames need room beside this one's: at
+    // 2^26 pixels an image is 384 MiB, and a 32-bit process holds few of them.
+    host.release_images();
     const Analysis analysis = analyse_report(host.clip(), host_options(common), report, references);
     line.clear();
     // An interrupt after the last frame, while the crafted pairs were measured, still ends the run.

@@ -22,6 +22,10 @@ constexpr int MOST_READ_AHEAD = 8, MOST_THREADS = 4;
 constexpr std::int64_t LEAST_READ_AHEAD_BYTES = std::int64_t{2} << 20;
 // Images pinned at most at once: the edit image, two fetched ones, the picture shown.
 constexpr int PINNED = 4;
+// The most memory the pool's images may take, read-ahead included: with the
+// program, Wine and a second session's frames (the verdict's) it stays within
+// what the 32-bit process can address (measured: about 3 GB under Wine).
+constexpr std::int64_t MOST_POOL_BYTES = std::int64_t{2} << 30;
 
 std::int64_t image_pixels(const Clip &clip, int pitch, bool guarded) {
     const int w = std::max(clip.width(), 0), h = std::max(clip.height(), 0);
@@ -127,7 +131,8 @@ FrameSource::FrameSource(Clip &clip, int pitch, bool guarded, int read_ahead)
         read_ahead = pixels * 6 < LEAST_READ_AHEAD_BYTES
                          ? 0
                          : int(std::clamp<std::int64_t>(READ_AHEAD_BYTES / (pixels * 6), 1, MOST_READ_AHEAD));
-    read_ahead_ = std::max(read_ahead, 0);
+    const std::int64_t fits = MOST_POOL_BYTES / std::max<std::int64_t>(std::int64_t(bytes_), 1) - PINNED - 1;
+    read_ahead_ = int(std::clamp<std::int64_t>(read_ahead, 0, std::max<std::int64_t>(fits, 0)));
     slots_.resize(PINNED + read_ahead_ + 1);
     for (auto &slot : slots_) slot = std::make_unique<Slot>();
     watch_writes(*this);
@@ -327,6 +332,23 @@ int FrameSource::take_writes(int &frame) {
         s.frame = -1;
     }
     return writes;
+}
+
+void FrameSource::release_images() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    edit_ = shown_ = fetched_[0] = fetched_[1] = nullptr;
+    for (auto &p : slots_) {
+        Slot &s = *p;
+        s.pins = 0;
+        if (s.state == Slot::filling) continue;  // a worker's, which it puts back when done
+        s.visible = false;
+        s.memory.store(nullptr);
+        s.owned.reset();
+        s.pixels = nullptr;
+        s.padded = false;
+        s.state = Slot::empty;
+        s.frame = -1;
+    }
 }
 
 bool FrameSource::noted_write(const void *address) {

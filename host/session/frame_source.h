@@ -37,6 +37,8 @@ constexpr std::int64_t MAX_IMAGE_PIXELS = std::int64_t{1} << 26;
 
 // How the pool reads ahead: frames read before they are asked for.
 // From the frame size: about 64 MB of frames, 1 to 8; none for images under 2 MB.
+// Any read-ahead is capped so that the pool's images stay within 2 GiB (at
+// 2^26 pixels, 384 MiB an image, none is read ahead).
 constexpr int READ_AHEAD_AUTO = -1;
 
 class FrameSource : private WriteWatcher {
@@ -78,6 +80,13 @@ public:
     // Images the plug-in wrote to since the last call, and the last frame so
     // written; the buffers written to are read again when next asked for.
     int take_writes(int &frame);
+
+    // Frees the memory of every image not being read right now, pinned ones
+    // too: for after the last render, when other work needs the room (the
+    // verdict's crafted pairs beside a session of 8192x8192 images). The
+    // plug-in must not be holding a pointer into the pool; a frame asked for
+    // again is read again (a stream read in one pass has let it go).
+    void release_images();
 
     // Time spent so far, in nanoseconds: reading and converting frames (on
     // every thread), and the calling thread's time getting frames not yet

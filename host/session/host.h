@@ -101,6 +101,10 @@ public:
     const HostRecord &record() const { return record_; }
     void clear_record() { record_ = {}; }
 
+    // After the last render: the images the session holds go
+    // (FrameSource::release_images), to make room for other work.
+    void release_images() { frames_->release_images(); }
+
 private:
     struct BoundFilter {
         FILTER fp;  // first, so the plug-in's fp leads back to its host

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -168,6 +169,28 @@ TEST(Pipeline, EightKThroughEveryCommand) {
     ASSERT_EQ(report.exit_code, DWORD(EXIT_DONE)) << report.err;
     EXPECT_EQ(read_file(csv), "frame,value\n0,\n1," + std::to_string(values[0]) + "\n2," +
                                   std::to_string(values[1]) + "\n3," + std::to_string(values[2]) + "\n");
+}
+
+// The largest images the host holds, 8192 x 8192 (2^26 pixels, 384 MiB each):
+// report measures every frame and then the verdict's crafted pairs in a
+// second session, with the read-ahead left to choose and with the most one
+// may ask for, which the pool caps to what fits.
+TEST(Pipeline, ReportAtTheLargestImages) {
+    TempDir dir;
+    const std::string clip = dir / "largest.y4m";
+    write_clip(clip, 8192, 8192, 6);
+    for (const char *read_ahead : {"", " --read-ahead 64"}) {
+        SCOPED_TRACE(read_ahead);
+        const std::string csv = dir / "t.csv", json = dir / "t.json";
+        const ProgramRun report =
+            run_program("report " + quoted(clip) + read_ahead + " --csv " + quoted(csv) + " --json " + quoted(json));
+        ASSERT_EQ(report.exit_code, DWORD(EXIT_DONE)) << report.err;
+        const std::string table = read_file(csv);
+        EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 7) << table;
+        // The crafted pairs were measured: the verdict had room for them.
+        const std::string text = read_file(json);
+        EXPECT_NE(text.find("\"references\":[{\"frame\":"), std::string::npos) << text.substr(text.find("\"references\""));
+    }
 }
 
 // A plug-in that writes to an image fails the run with one line, whatever the command.
