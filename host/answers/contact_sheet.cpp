@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "host/outputs/output_file.h"
-#include "host/outputs/picture.h"
 
 namespace {
 
@@ -80,28 +79,41 @@ std::vector<PIXEL_YC> sheet_image(const std::vector<std::vector<PIXEL_YC>> &thum
     return image;
 }
 
-void ContactSheet::add(const std::string &dir, const PIXEL_YC *image, int w, int h, int pitch, int frame,
-                       std::optional<int> value, bool end) {
-    // Every thumbnail of a clip the same size: w / f by h / f, each pixel the
-    // mean of an f x f block.
-    const int f = std::max(1, (w + THUMB_WIDTH - 1) / THUMB_WIDTH);
-    tw_ = std::max(1, w / f);
-    th_ = std::max(1, h / f);
-    Thumb t{frame, value, end, std::vector<PIXEL_YC>(size_t(tw_) * size_t(th_))};
-    for (int y = 0; y < th_; ++y)
-        for (int x = 0; x < tw_; ++x) {
-            std::int64_t sy = 0, su = 0, sv = 0;
-            for (int dy = 0; dy < f; ++dy) {
-                const PIXEL_YC *row = image + std::int64_t(y * f + dy) * pitch + std::int64_t(x) * f;
-                for (int dx = 0; dx < f; ++dx) {
-                    sy += row[dx].y;
-                    su += row[dx].cb;
-                    sv += row[dx].cr;
+CropAt most_striped_crop(const PIXEL_YC *image, int w, int h, int pitch, int cw, int ch) {
+    constexpr int BLOCK = 16;
+    std::int64_t most = -1;
+    CropAt at{0, 0};
+    for (int by = 0; by + 2 < h; by += BLOCK)
+        for (int bx = 0; bx < w; bx += BLOCK) {
+            std::int64_t stripes = 0;
+            for (int y = std::max(by, 1); y < std::min(by + BLOCK, h - 1); ++y) {
+                const PIXEL_YC *row = image + std::int64_t(y) * pitch;
+                for (int x = bx; x < std::min(bx + BLOCK, w); ++x) {
+                    // Positive where the row is above or below both neighbours.
+                    const std::int64_t up = row[x].y - row[x - pitch].y, down = row[x].y - row[x + pitch].y;
+                    if (up * down > 0) stripes += up * down;
                 }
             }
-            const std::int64_t n = std::int64_t(f) * f;
-            t.pixels[size_t(y) * size_t(tw_) + size_t(x)] = {short(sy / n), short(su / n), short(sv / n)};
+            if (stripes > most) {
+                most = stripes;
+                at = {bx + BLOCK / 2 - cw / 2, by + BLOCK / 2 - ch / 2};
+            }
         }
+    return {std::clamp(at.x, 0, std::max(w - cw, 0)), std::clamp(at.y, 0, std::max(h - ch, 0))};
+}
+
+void ContactSheet::add(const std::string &dir, const PIXEL_YC *image, int w, int h, int pitch, int frame,
+                       std::optional<int> value, bool end) {
+    // Every thumbnail of a clip the same size.
+    tw_ = std::max(1, std::min(w, THUMB_WIDTH));
+    th_ = std::max(1, std::min(h, THUMB_HEIGHT));
+    Thumb t{frame, value, end, std::vector<PIXEL_YC>(size_t(tw_) * size_t(th_))};
+    if (w > 0 && h > 0) {
+        const CropAt at = most_striped_crop(image, w, h, pitch, tw_, th_);
+        for (int y = 0; y < th_; ++y)
+            std::copy_n(image + std::int64_t(at.y + y) * pitch + at.x, tw_,
+                        t.pixels.begin() + std::ptrdiff_t(y) * tw_);
+    }
     thumbs_.push_back(std::move(t));
     if (int(thumbs_.size()) == THUMBNAILS_PER_SHEET) write_sheet(dir);
 }
@@ -115,11 +127,11 @@ void ContactSheet::write_sheet(const std::string &dir) {
     }
     thumbs_.clear();
     int width = 0, height = 0;
-    const std::vector<PIXEL_YC> image = sheet_image(pictures, tw_, th_, labels, width, height);
+    std::vector<PIXEL_YC> image = sheet_image(pictures, tw_, th_, labels, width, height);
     const std::string name =
         written_.empty() ? "stops.png" : "stops-" + std::to_string(written_.size() + 1) + ".png";
     const std::string path = path_in(dir, name);
-    write_png(path, image.data(), width, height, width);
+    writer_.write(path, std::move(image), width, height);
     written_.push_back(path);
 }
 

@@ -1,32 +1,47 @@
 // Pictures of a scan's stops: each stop's file name carries its value, and a
-// contact sheet shows every stop as a labelled thumbnail in one picture.
+// contact sheet shows every stop as a labelled crop of it in one picture.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/outputs/picture_writer.h"
 #include "plugin/pixel.h"
 
 // A frame's picture in a dump: frame-000003-v19.png for a stop whose value is
 // 19, frame-000002.png for a frame that is only the one before a stop.
 std::string dump_name(int frame, std::optional<int> value);
 
+// Where a crop of cw x ch of an image of w x h (rows pitch pixels apart) shows
+// the most stripes: its top left corner, the crop centred on the 16 x 16
+// block whose rows differ most from both rows around them, kept inside the image.
+struct CropAt {
+    int x, y;
+};
+CropAt most_striped_crop(const PIXEL_YC *image, int w, int h, int pitch, int cw, int ch);
+
 // Thumbnails of stops, in order, written as PNG sheets of up to
-// THUMBNAILS_PER_SHEET: stops.png, then stops-2.png, stops-3.png ...
+// THUMBNAILS_PER_SHEET: stops.png, then stops-2.png, stops-3.png ... Each
+// thumbnail is a crop of its frame at 1:1 where it is most striped, since any
+// scaling down would blur the stripes a scan stops for.
 class ContactSheet {
 public:
-    static constexpr int THUMB_WIDTH = 160;  // at most; smaller frames stay 1:1
+    static constexpr int THUMB_WIDTH = 256, THUMB_HEIGHT = 192;  // at most; smaller frames whole
     static constexpr int COLUMNS = 8;
     static constexpr int THUMBNAILS_PER_SHEET = 256;
     static constexpr int LABEL_HEIGHT = 18;
 
+    // Sheets go to writer, which reports their failures.
+    explicit ContactSheet(PictureWriter &writer) : writer_(writer) {}
+
     // A stop: its picture (w x h, rows pitch pixels apart), frame number and
-    // value, and whether it is only the clip's end. Writes a full sheet into
-    // dir; throws OutputError when it cannot.
+    // value, and whether it is only the clip's end. Hands a full sheet for
+    // dir to the writer.
     void add(const std::string &dir, const PIXEL_YC *image, int w, int h, int pitch, int frame,
              std::optional<int> value, bool end);
-    // Writes what is left; the paths of every sheet written.
+    // Hands over what is left; the paths of every sheet, written once the
+    // writer has finished.
     const std::vector<std::string> &finish(const std::string &dir);
 
 private:
@@ -38,6 +53,7 @@ private:
     };
     void write_sheet(const std::string &dir);
 
+    PictureWriter &writer_;
     int tw_ = 0, th_ = 0;
     std::vector<Thumb> thumbs_;
     std::vector<std::string> written_;

@@ -9,7 +9,7 @@
 #include "host/answers/contact_sheet.h"
 #include "host/system/interrupt.h"
 #include "host/outputs/output_file.h"
-#include "host/outputs/picture.h"
+#include "host/outputs/picture_writer.h"
 #include "host/commands/progress_line.h"
 #include "host/commands/report.h"
 #include "host/outputs/standard_output.h"
@@ -52,7 +52,8 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
     std::vector<int> stops;
     bool last_over = false;  // the last stop's value exceeds the threshold: not only the clip's end
     std::set<int> dumped;  // frames written as pictures
-    ContactSheet sheet;
+    PictureWriter pictures;  // before the sheet, which hands it its sheets
+    ContactSheet sheet(pictures);
     int status = EXIT_DONE;
     while (host.current_frame() < host.frame_count() - 1) {
         const int from = host.current_frame();
@@ -90,19 +91,19 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
             const bool end = stop == host.frame_count() - 1 && !last_over;
             const std::optional<int> stop_value = has_value ? std::optional<int>(value) : std::nullopt;
             Clip &clip = host.clip();
-            std::vector<PIXEL_YC> image(size_t(clip.width()) * size_t(clip.height()));
+            const int w = clip.width(), h = clip.height();
+            auto frame = [&](int n) {
+                std::vector<PIXEL_YC> image(size_t(w) * size_t(h));
+                clip.read_frame(n, image.data(), w);
+                return image;
+            };
             // The frame before, unless a stop already wrote it (with its value).
-            if (dumped.insert(stop - 1).second) {
-                clip.read_frame(stop - 1, image.data(), clip.width());
-                write_png(path_in(options.dump, dump_name(stop - 1, std::nullopt)), image.data(), clip.width(),
-                          clip.height(), clip.width());
-            }
+            if (dumped.insert(stop - 1).second)
+                pictures.write(path_in(options.dump, dump_name(stop - 1, std::nullopt)), frame(stop - 1), w, h);
             dumped.insert(stop);
-            clip.read_frame(stop, image.data(), clip.width());
-            write_png(path_in(options.dump, dump_name(stop, stop_value)), image.data(), clip.width(),
-                      clip.height(), clip.width());
-            sheet.add(options.dump, image.data(), clip.width(), clip.height(), clip.width(), stop, stop_value,
-                      end);
+            std::vector<PIXEL_YC> image = frame(stop);
+            sheet.add(options.dump, image.data(), w, h, w, stop, stop_value, end);
+            pictures.write(path_in(options.dump, dump_name(stop, stop_value)), std::move(image), w, h);
         }
     }
 
@@ -111,10 +112,11 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
     Printing printing;
     std::fprintf(out, "stops: %s\n", stops_text(stops, end).c_str());
     if (!options.dump.empty()) {
+        const std::vector<std::string> &sheets = sheet.finish(options.dump);
+        pictures.finish();  // said once they are written
         std::fprintf(out, "pictures of each stop and the frame before it: %d in %s\n",
                      int(dumped.size()), options.dump.c_str());
-        for (const std::string &path : sheet.finish(options.dump))
-            std::fprintf(out, "contact sheet: %s\n", path.c_str());
+        for (const std::string &path : sheets) std::fprintf(out, "contact sheet: %s\n", path.c_str());
     }
     flush_output(out);
     return status;

@@ -1,20 +1,414 @@
 #include "host/outputs/png.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#define STBI_WRITE_NO_STDIO  // files are written by OutputFile, which reports every failure
-#include <stb/stb_image_write.h>
+// A PNG writer made for speed, since a dump writes a picture per stop: each
+// row filtered by the difference from the pixel on its left ("sub", one pass,
+// which turns the flat areas of a frame into runs of zeros), one greedy LZ77
+// pass with one candidate per hash, and Huffman codes made for each block.
+// That is as fast as zlib's fastest levels and compresses about as well as
+// its default on frames of video.
+
+namespace {
+
+// ---- CRC-32 (chunks) and Adler-32 (the zlib stream) ----------------------------
+
+// The tables are made by the compiler: pictures are encoded on several threads
+// at once, and this toolchain's guard of a function's static (win32 threads)
+// was seen letting a second thread read a table still being filled.
+constexpr std::array<std::uint32_t, 256> CRC_TABLE = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[n] = c;
+    }
+    return t;
+}();
+
+std::uint32_t crc32(const unsigned char *p, size_t n, std::uint32_t crc = 0) {
+    const auto &t = CRC_TABLE;
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) crc = t[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+std::uint32_t adler32(const unsigned char *p, size_t n) {
+    std::uint32_t a = 1, b = 0;
+    while (n > 0) {
+        const size_t run = std::min<size_t>(n, 5552);  // the most before b can overflow
+        for (size_t i = 0; i < run; ++i) {
+            a += p[i];
+            b += a;
+        }
+        a %= 65521;
+        b %= 65521;
+        p += run;
+        n -= run;
+    }
+    return b << 16 | a;
+}
+
+// ---- bits, least significant first ---------------------------------------------
+
+class BitWriter {
+public:
+    explicit BitWriter(std::string &out) : out_(out) {}
+    void put(std::uint32_t bits, int count) {  // count <= 32
+        buffer_ |= std::uint64_t(bits) << used_;
+        used_ += count;
+        if (used_ >= 32) {
+            const std::uint32_t word = std::uint32_t(buffer_);
+            const char bytes[4] = {char(word), char(word >> 8), char(word >> 16), char(word >> 24)};
+            out_.append(bytes, 4);
+            buffer_ >>= 32;
+            used_ -= 32;
+        }
+    }
+    void align() {
+        while (used_ > 0) {
+            out_.push_back(char(buffer_ & 0xFF));
+            buffer_ >>= 8;
+            used_ = std::max(used_ - 8, 0);
+        }
+        buffer_ = 0;
+    }
+
+private:
+    std::string &out_;
+    std::uint64_t buffer_ = 0;
+    int used_ = 0;
+};
+
+// ---- Huffman codes ----------------------------------------------------------------
+
+// Code lengths of at most limit bits for the counts: Huffman's, then, when a
+// code comes out longer, the longest codes cut to the limit and the lengths
+// under it lengthened one at a time until the code is complete again.
+std::vector<std::uint8_t> code_lengths(const std::vector<std::uint32_t> &counts, int limit) {
+    const int n = int(counts.size());
+    std::vector<std::uint8_t> lengths(size_t(n), 0);
+    std::vector<int> used;
+    for (int i = 0; i < n; ++i)
+        if (counts[size_t(i)]) used.push_back(i);
+    if (used.empty()) return lengths;
+    if (used.size() == 1) {  // two codes of one bit, one unused: a decoder may refuse an incomplete code
+        lengths[size_t(used[0])] = 1;
+        lengths[used[0] == 0 ? 1 : 0] = 1;
+        return lengths;
+    }
+    // Huffman's tree in two sorted queues: leaves, then the nodes made.
+    std::sort(used.begin(), used.end(), [&](int a, int b) { return counts[size_t(a)] < counts[size_t(b)]; });
+    const int leaves = int(used.size());
+    std::vector<std::uint64_t> weight(size_t(2 * leaves));
+    std::vector<int> parent(size_t(2 * leaves), -1);
+    for (int i = 0; i < leaves; ++i) weight[size_t(i)] = counts[size_t(used[size_t(i)])];
+    int next_leaf = 0, next_node = leaves, made = leaves;
+    auto take = [&] {
+        if (next_leaf < leaves && (next_node >= made || weight[size_t(next_leaf)] <= weight[size_t(next_node)]))
+            return next_leaf++;
+        return next_node++;
+    };
+    while (made < 2 * leaves - 1) {
+        const int a = take(), b = take();
+        weight[size_t(made)] = weight[size_t(a)] + weight[size_t(b)];
+        parent[size_t(a)] = parent[size_t(b)] = made;
+        ++made;
+    }
+    std::vector<int> depth(size_t(made), 0);
+    for (int i = made - 2; i >= 0; --i) depth[size_t(i)] = depth[size_t(parent[size_t(i)])] + 1;
+    bool too_long = false;
+    for (int i = 0; i < leaves; ++i) {
+        int d = depth[size_t(i)];
+        if (d > limit) {
+            d = limit;
+            too_long = true;
+        }
+        lengths[size_t(used[size_t(i)])] = std::uint8_t(d);
+    }
+    if (too_long) {
+        // Kraft's sum in units of 2^-limit must come back to 2^limit: lengthen
+        // the least frequent codes that are shorter than the limit.
+        std::int64_t kraft = 0;
+        for (int s : used) kraft += std::int64_t(1) << (limit - lengths[size_t(s)]);
+        const std::int64_t full = std::int64_t(1) << limit;
+        while (kraft > full)
+            for (int i = 0; i < leaves && kraft > full; ++i) {
+                std::uint8_t &l = lengths[size_t(used[size_t(i)])];
+                if (l < limit) {
+                    kraft -= std::int64_t(1) << (limit - l - 1);
+                    ++l;
+                }
+            }
+        // Then, where that left room, the most frequent codes shortened into
+        // it: a complete code. The longest code's share always fits the room.
+        while (kraft < full)
+            for (int i = leaves - 1; i >= 0 && kraft < full; --i) {
+                std::uint8_t &l = lengths[size_t(used[size_t(i)])];
+                if (l > 1 && kraft + (std::int64_t(1) << (limit - l)) <= full) {
+                    kraft += std::int64_t(1) << (limit - l);
+                    --l;
+                }
+            }
+    }
+    return lengths;
+}
+
+// Canonical codes for the lengths, bit-reversed for writing least significant first.
+std::vector<std::uint16_t> canonical_codes(const std::vector<std::uint8_t> &lengths) {
+    int count[16] = {}, next[16] = {};
+    for (std::uint8_t l : lengths) ++count[l];
+    count[0] = 0;
+    for (int bits = 1, code = 0; bits < 16; ++bits) {
+        code = (code + count[bits - 1]) << 1;
+        next[bits] = code;
+    }
+    std::vector<std::uint16_t> codes(lengths.size(), 0);
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        const int l = lengths[i];
+        if (!l) continue;
+        unsigned c = unsigned(next[l]++), r = 0;
+        for (int k = 0; k < l; ++k) r |= ((c >> k) & 1u) << (l - 1 - k);
+        codes[i] = std::uint16_t(r);
+    }
+    return codes;
+}
+
+// ---- deflate ------------------------------------------------------------------------
+
+constexpr int MIN_MATCH = 4, MAX_MATCH = 258, WINDOW = 32768;
+constexpr int HASH_BITS = 15;
+constexpr size_t BLOCK_TOKENS = 1 << 16;
+
+constexpr std::uint16_t LENGTH_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint16_t DIST_BASE[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                         33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint8_t DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+struct Tables {
+    std::uint8_t length_code[MAX_MATCH + 1]{};  // by length: index into LENGTH_BASE
+    std::uint8_t dist_code[512]{};              // distances 1..256 by d - 1, larger by 256 + ((d - 1) >> 7)
+    constexpr Tables() {
+        for (int code = 0; code < 29; ++code) {
+            const int last = code == 28 ? MAX_MATCH : LENGTH_BASE[code] + (1 << LENGTH_EXTRA[code]) - 1;
+            for (int len = LENGTH_BASE[code]; len <= last && len <= MAX_MATCH; ++len)
+                length_code[len] = std::uint8_t(code);
+        }
+        length_code[0] = length_code[1] = length_code[2] = 0;
+        for (int code = 0; code < 30; ++code)
+            for (int d = DIST_BASE[code]; d < DIST_BASE[code] + (1 << DIST_EXTRA[code]) && d <= WINDOW; ++d) {
+                if (d <= 256) dist_code[d - 1] = std::uint8_t(code);
+                else dist_code[256 + ((d - 1) >> 7)] = std::uint8_t(code);
+            }
+    }
+    constexpr int distance_code(int d) const { return d <= 256 ? dist_code[d - 1] : dist_code[256 + ((d - 1) >> 7)]; }
+};
+constexpr Tables TABLES;
+
+// A token: a literal byte (length 0), or a match of length 3..258 at distance 1..32768.
+struct Token {
+    std::uint16_t length;
+    std::uint16_t value;  // the literal, or the distance less one
+};
+
+constexpr std::uint8_t CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// One block with Huffman codes of its own.
+void write_block(BitWriter &bits, const std::vector<Token> &tokens, bool last) {
+    const Tables &t = TABLES;
+    std::vector<std::uint32_t> lit_counts(286, 0), dist_counts(30, 0);
+    for (const Token &k : tokens) {
+        if (k.length == 0) {
+            ++lit_counts[k.value];
+        } else {
+            ++lit_counts[size_t(257 + t.length_code[k.length])];
+            ++dist_counts[size_t(t.distance_code(k.value + 1))];
+        }
+    }
+    lit_counts[256] = 1;
+    if (std::all_of(dist_counts.begin(), dist_counts.end(), [](std::uint32_t c) { return c == 0; }))
+        dist_counts[0] = 1;  // a decoder may want one distance code
+    const std::vector<std::uint8_t> lit_lengths = code_lengths(lit_counts, 15);
+    const std::vector<std::uint8_t> dist_lengths = code_lengths(dist_counts, 15);
+    int hlit = 286, hdist = 30;
+    while (hlit > 257 && !lit_lengths[size_t(hlit - 1)]) --hlit;
+    while (hdist > 1 && !dist_lengths[size_t(hdist - 1)]) --hdist;
+
+    // Both sets of lengths, run-length coded with the code-length alphabet.
+    std::vector<std::uint8_t> all(lit_lengths.begin(), lit_lengths.begin() + hlit);
+    all.insert(all.end(), dist_lengths.begin(), dist_lengths.begin() + hdist);
+    struct Run {
+        std::uint8_t symbol, extra;
+    };
+    std::vector<Run> runs;
+    for (size_t i = 0; i < all.size();) {
+        const std::uint8_t l = all[i];
+        size_t n = 1;
+        while (i + n < all.size() && all[i + n] == l) ++n;
+        size_t left = n;
+        if (l == 0) {
+            while (left >= 11) {
+                const size_t r = std::min<size_t>(left, 138);
+                runs.push_back({18, std::uint8_t(r - 11)});
+                left -= r;
+            }
+            if (left >= 3) {
+                runs.push_back({17, std::uint8_t(left - 3)});
+                left = 0;
+            }
+        } else {
+            runs.push_back({l, 0});
+            --left;
+            while (left >= 3) {
+                const size_t r = std::min<size_t>(left, 6);
+                runs.push_back({16, std::uint8_t(r - 3)});
+                left -= r;
+            }
+        }
+        for (; left > 0; --left) runs.push_back({l, 0});
+        i += n;
+    }
+    std::vector<std::uint32_t> cl_counts(19, 0);
+    for (const Run &r : runs) ++cl_counts[r.symbol];
+    const std::vector<std::uint8_t> cl_lengths = code_lengths(cl_counts, 7);
+    const std::vector<std::uint16_t> cl_codes = canonical_codes(cl_lengths);
+    int hclen = 19;
+    while (hclen > 4 && !cl_lengths[CODE_LENGTH_ORDER[hclen - 1]]) --hclen;
+
+    bits.put(last ? 1 : 0, 1);
+    bits.put(2, 2);  // dynamic codes
+    bits.put(std::uint32_t(hlit - 257), 5);
+    bits.put(std::uint32_t(hdist - 1), 5);
+    bits.put(std::uint32_t(hclen - 4), 4);
+    for (int i = 0; i < hclen; ++i) bits.put(cl_lengths[CODE_LENGTH_ORDER[i]], 3);
+    for (const Run &r : runs) {
+        bits.put(cl_codes[r.symbol], cl_lengths[r.symbol]);
+        if (r.symbol == 16) bits.put(r.extra, 2);
+        else if (r.symbol == 17) bits.put(r.extra, 3);
+        else if (r.symbol == 18) bits.put(r.extra, 7);
+    }
+
+    const std::vector<std::uint16_t> lit_codes = canonical_codes(lit_lengths);
+    const std::vector<std::uint16_t> dist_codes = canonical_codes(dist_lengths);
+    for (const Token &k : tokens) {
+        if (k.length == 0) {
+            bits.put(lit_codes[k.value], lit_lengths[k.value]);
+            continue;
+        }
+        const int lc = t.length_code[k.length];
+        bits.put(lit_codes[size_t(257 + lc)], lit_lengths[size_t(257 + lc)]);
+        if (LENGTH_EXTRA[lc]) bits.put(std::uint32_t(k.length - LENGTH_BASE[lc]), LENGTH_EXTRA[lc]);
+        const int d = k.value + 1, dc = t.distance_code(d);
+        bits.put(dist_codes[size_t(dc)], dist_lengths[size_t(dc)]);
+        if (DIST_EXTRA[dc]) bits.put(std::uint32_t(d - DIST_BASE[dc]), DIST_EXTRA[dc]);
+    }
+    bits.put(lit_codes[256], lit_lengths[256]);
+}
+
+std::uint32_t load32(const unsigned char *p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// The zlib stream of data.
+void deflate(const unsigned char *data, size_t size, std::string &out) {
+    out.push_back(char(0x78));  // deflate, 32 KiB window
+    out.push_back(char(0x01));  // fastest, no dictionary: 0x7801 is a multiple of 31
+    BitWriter bits(out);
+    std::vector<std::int32_t> head(size_t(1) << HASH_BITS, -1);
+    auto hash = [](std::uint32_t v) { return (v * 2654435761u) >> (32 - HASH_BITS); };
+    std::vector<Token> tokens;
+    tokens.reserve(BLOCK_TOKENS + 1);
+    size_t i = 0;
+    // A stream a 32-bit int's positions reach: pictures of the host are at most 1.5 GiB.
+    while (i < size) {
+        if (i + MIN_MATCH <= size) {
+            const std::uint32_t here = load32(data + i);
+            std::int32_t &slot = head[hash(here)];
+            const std::int32_t candidate = slot;
+            slot = std::int32_t(i);
+            if (candidate >= 0 && i - size_t(candidate) <= WINDOW && load32(data + candidate) == here) {
+                const size_t most = std::min<size_t>(MAX_MATCH, size - i);
+                size_t len = MIN_MATCH;
+                while (len < most && data[size_t(candidate) + len] == data[i + len]) ++len;
+                tokens.push_back({std::uint16_t(len), std::uint16_t(i - size_t(candidate) - 1)});
+                // The match's last position in the table too, so that the next match can follow on.
+                const size_t end = i + len;
+                if (end - 1 > i && end - 1 + MIN_MATCH <= size)
+                    head[hash(load32(data + end - 1))] = std::int32_t(end - 1);
+                i = end;
+            } else {
+                tokens.push_back({0, data[i]});
+                ++i;
+            }
+        } else {
+            tokens.push_back({0, data[i]});
+            ++i;
+        }
+        if (tokens.size() >= BLOCK_TOKENS) {
+            write_block(bits, tokens, i >= size);
+            tokens.clear();
+        }
+    }
+    if (!tokens.empty() || size == 0) write_block(bits, tokens, true);
+    bits.align();
+    const std::uint32_t a = adler32(data, size);
+    const char trailer[4] = {char(a >> 24), char(a >> 16), char(a >> 8), char(a)};
+    out.append(trailer, 4);
+}
+
+void put_u32(std::string &out, std::uint32_t v) {
+    const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    out.append(bytes, 4);
+}
+
+// A chunk: its length, type and data, and the CRC of type and data.
+void put_chunk(std::string &png, const char type[4], const std::string &data) {
+    put_u32(png, std::uint32_t(data.size()));
+    const size_t start = png.size();
+    png.append(type, 4);
+    png += data;
+    put_u32(png, crc32(reinterpret_cast<const unsigned char *>(png.data() + start), png.size() - start));
+}
+
+}  // namespace
 
 std::string encode_png(const unsigned char *pixels, int width, int height, int channels) {
-    // stb takes the row length as an int of bytes.
-    if (width <= 0 || height <= 0 || std::int64_t(width) * channels > INT32_MAX) return {};
-    std::string png;
-    auto append = [](void *context, void *data, int size) {
-        static_cast<std::string *>(context)->append(static_cast<const char *>(data), size_t(size));
-    };
-    if (!stbi_write_png_to_func(append, &png, width, height, channels, pixels, width * channels))
-        return {};
+    if (width <= 0 || height <= 0 || (channels != 3 && channels != 4)) return {};
+    const std::int64_t row = std::int64_t(width) * channels;
+    // Filtered rows, each a filter byte first, in one buffer a 32-bit position reaches.
+    if ((row + 1) * height > INT32_MAX) return {};
+    std::vector<unsigned char> filtered(size_t((row + 1) * height));
+    for (int y = 0; y < height; ++y) {
+        const unsigned char *in = pixels + y * row;
+        unsigned char *out = filtered.data() + y * (row + 1);
+        *out++ = 1;  // sub
+        for (int x = 0; x < channels; ++x) out[x] = in[x];
+        for (std::int64_t x = channels; x < row; ++x) out[x] = std::uint8_t(in[x] - in[x - channels]);
+    }
+    std::string header(13, '\0');
+    const unsigned char ihdr[13] = {
+        std::uint8_t(width >> 24), std::uint8_t(width >> 16), std::uint8_t(width >> 8), std::uint8_t(width),
+        std::uint8_t(height >> 24), std::uint8_t(height >> 16), std::uint8_t(height >> 8), std::uint8_t(height),
+        8, std::uint8_t(channels == 4 ? 6 : 2), 0, 0, 0};  // 8 bits, RGB(A), deflate, filters per row, no interlace
+    header.assign(reinterpret_cast<const char *>(ihdr), 13);
+    std::string idat;
+    idat.reserve(filtered.size() / 2);
+    deflate(filtered.data(), filtered.size(), idat);
+
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    put_chunk(png, "IHDR", header);
+    put_chunk(png, "IDAT", idat);
+    put_chunk(png, "IEND", {});
     return png;
 }

@@ -1,4 +1,4 @@
-// PNG encoding of 8-bit pictures; the one place stb's writer is built.
+// PNG encoding of 8-bit pictures.
 #pragma once
 
 #include <string>

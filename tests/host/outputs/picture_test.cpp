@@ -13,6 +13,8 @@
 #include "host/answers/contact_sheet.h"
 #include "host/outputs/output_file.h"
 #include "host/outputs/picture.h"
+#include "host/outputs/picture_writer.h"
+#include "host/outputs/png.h"
 #include "tests/common/program.h"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -63,6 +65,126 @@ TEST(Picture, ColoursAsBt601) {
     }
 }
 
+// The encoder on what makes it work hardest: noise (no match), runs longer
+// than a match can be, a picture of several blocks, one pixel, rows of an odd
+// number of bytes, alpha, and differences from the left whose counts fall as
+// Fibonacci's numbers, whose Huffman codes would be longer than deflate allows.
+// Every picture decodes to the same bytes.
+unsigned next_noise(unsigned &noise) { return noise = noise * 1664525u + 1013904223u; }
+
+TEST(Png, DecodesToThePixels) {
+    struct Case {
+        const char *name;
+        int width, height, channels;
+        unsigned char (*pixel)(int x, int y, int c, unsigned &noise);
+        bool summed;  // each byte the one on its left plus the pixel's value
+    };
+    const Case cases[] = {
+        {"noise", 517, 301, 3, [](int, int, int, unsigned &n) { return static_cast<unsigned char>(next_noise(n) >> 24); },
+         false},
+        {"flat", 1920, 40, 3, [](int, int, int c, unsigned &) { return static_cast<unsigned char>(40 + c); }, false},
+        {"stripes and noise", 999, 257, 3,
+         [](int x, int y, int c, unsigned &n) {
+             return static_cast<unsigned char>(y % 2 ? (x / 7 + c) * 3 : next_noise(n) >> 29);
+         },
+         false},
+        {"one pixel", 1, 1, 3, [](int, int, int, unsigned &) { return static_cast<unsigned char>(200); }, false},
+        {"one column", 1, 300, 3, [](int, int y, int c, unsigned &) { return static_cast<unsigned char>(y * c); },
+         false},
+        {"rgba", 33, 17, 4, [](int x, int y, int c, unsigned &) { return static_cast<unsigned char>(x * y + c); },
+         false},
+        {"every value", 256, 256, 3,
+         [](int x, int y, int c, unsigned &) { return static_cast<unsigned char>(c == 0 ? x : c == 1 ? y : x ^ y); },
+         false},
+        {"long codes", 1024, 512, 3,
+         [](int, int, int, unsigned &n) {
+             int k = 1;  // k with a chance of 0.618^k
+             while (next_noise(n) <= 2654435769u) ++k;
+             return static_cast<unsigned char>(k);
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> pixels(size_t(c.width) * size_t(c.height) * size_t(c.channels));
+        unsigned noise = 12345;
+        const size_t row = size_t(c.width) * size_t(c.channels);
+        for (int y = 0; y < c.height; ++y)
+            for (size_t i = 0; i < row; ++i) {
+                unsigned char &p = pixels[size_t(y) * row + i];
+                p = c.pixel(int(i) / c.channels, y, int(i) % c.channels, noise);
+                if (c.summed && i >= size_t(c.channels)) p = static_cast<unsigned char>(p + (&p)[-c.channels]);
+            }
+        const std::string png = encode_png(pixels.data(), c.width, c.height, c.channels);
+        ASSERT_FALSE(png.empty());
+        int w = 0, h = 0, channels = 0;
+        unsigned char *decoded = stbi_load_from_memory(reinterpret_cast<const unsigned char *>(png.data()),
+                                                       int(png.size()), &w, &h, &channels, 0);
+        ASSERT_NE(decoded, nullptr) << stbi_failure_reason();
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        ASSERT_EQ(channels, c.channels);
+        EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), decoded));
+        stbi_image_free(decoded);
+    }
+    EXPECT_TRUE(encode_png(nullptr, 0, 10, 3).empty());
+}
+
+// The crop of a stop in the sheet is where its stripes are: a small combed
+// patch on a flat or smoothly shaded frame is inside it, also by an edge.
+TEST(ContactSheet, CropsWhereTheStripesAre) {
+    struct Case {
+        const char *name;
+        int w, h, px, py;  // the frame, and the 24 x 24 combed patch's top left corner
+    };
+    const Case cases[] = {
+        {"middle", 1280, 720, 600, 300},
+        {"bottom right corner", 720, 480, 696, 456},
+        {"top left corner", 720, 480, 0, 0},
+        {"frame smaller than a crop", 200, 100, 100, 50},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PIXEL_YC> image(size_t(c.w) * size_t(c.h));
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const bool patch = x >= c.px && x < c.px + 24 && y >= c.py && y < c.py + 24;
+                // A shaded frame, vertical detail everywhere but only the patch's rows alternating.
+                const short shade = short(1000 + x + 2 * y);
+                image[size_t(y) * size_t(c.w) + size_t(x)] = {short(patch ? (y % 2 ? 3000 : 500) : shade), 0, 0};
+            }
+        const int cw = std::min(c.w, ContactSheet::THUMB_WIDTH), ch = std::min(c.h, ContactSheet::THUMB_HEIGHT);
+        const CropAt at = most_striped_crop(image.data(), c.w, c.h, c.w, cw, ch);
+        EXPECT_GE(at.x, 0);
+        EXPECT_GE(at.y, 0);
+        EXPECT_LE(at.x + cw, c.w);
+        EXPECT_LE(at.y + ch, c.h);
+        EXPECT_LE(at.x, c.px);
+        EXPECT_LE(at.y, c.py);
+        EXPECT_GE(at.x + cw, c.px + 24);
+        EXPECT_GE(at.y + ch, c.py + 24);
+    }
+}
+
+// Pictures are written on other threads: one that cannot be written is
+// reported, by finish, as the error of its own path; the others are written.
+TEST(PictureWriter, ReportsAFailedPicture) {
+    TempDir temp;
+    std::filesystem::create_directories(temp / "b.png");  // in the way
+    PictureWriter writer(2);
+    const std::vector<PIXEL_YC> image(64 * 48, PIXEL_YC{2048, 0, 0});
+    for (const char *name : {"a.png", "b.png", "c.png"}) writer.write(temp / name, image, 64, 48);
+    try {
+        writer.finish();
+        ADD_FAILURE() << "no error";
+    } catch (const OutputError &e) {
+        EXPECT_NE(std::string(e.what()).find("b.png: cannot write"), std::string::npos) << e.what();
+    }
+    writer.finish();  // nothing left to report
+    EXPECT_TRUE(std::filesystem::is_regular_file(temp / "a.png"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(temp / "c.png"));
+}
+
 std::set<std::string> files_in(const std::string &dir) {
     std::set<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
@@ -73,7 +195,7 @@ std::set<std::string> files_in(const std::string &dir) {
 // of every group of five: each stop, its name carrying its value, and the
 // frame before it, once each, in a directory made for them, and a contact
 // sheet of the stops. Each picture decodes to the frame, converted pixel by
-// pixel; each thumbnail is its frame's 2 x 2 means, above a label.
+// pixel; each thumbnail is a part of its frame at 1:1, above a label.
 TEST(ScanDump, WritesEachStopAndTheFrameBefore) {
     TempDir temp;
     const std::string dir = temp / "pictures\\of the sample";  // neither exists yet
@@ -116,34 +238,32 @@ TEST(ScanDump, WritesEachStopAndTheFrameBefore) {
         stbi_image_free(rgb);
     }
 
-    // The sheet: 8 thumbnails of 160 x 120 a row, 4-pixel margins, 18-pixel labels.
+    // The sheet: 8 thumbnails of 256 x 192 a row, 4-pixel margins, 18-pixel labels.
     int w = 0, h = 0, channels = 0;
     unsigned char *sheet = stbi_load(path_in(dir, "stops.png").c_str(), &w, &h, &channels, 3);
     ASSERT_NE(sheet, nullptr) << stbi_failure_reason();
-    EXPECT_EQ(w, 8 * 164 + 4);
-    EXPECT_EQ(h, 5 * 142 + 4);
+    EXPECT_EQ(w, 8 * 260 + 4);
+    EXPECT_EQ(h, 5 * 214 + 4);
     auto at = [&](int x, int y) {
         const unsigned char *p = sheet + 3 * (size_t(y) * size_t(w) + size_t(x));
         return Rgb{p[0], p[1], p[2]};
     };
-    // The 10th thumbnail is frame 17's, the 10th stop (second row, second column).
+    // The 10th thumbnail is frame 17's, the 10th stop (second row, second
+    // column): a part of the frame at 1:1, every row of it as it is.
     host.clip().read_frame(17, frame.data(), 320);
-    int wrong = 0;
-    for (int y = 0; y < 120; ++y)
-        for (int x = 0; x < 160; ++x) {
-            int sy = 0, su = 0, sv = 0;
-            for (int d : {0, 1, 320, 321}) {
-                const PIXEL_YC &p = frame[size_t(2 * y * 320 + 2 * x + d)];
-                sy += p.y;
-                su += p.cb;
-                sv += p.cr;
-            }
-            if (at(4 + 164 + x, 4 + 142 + y) != rgb_of({short(sy / 4), short(su / 4), short(sv / 4)})) ++wrong;
-        }
-    EXPECT_EQ(wrong, 0);
+    auto crop_is_at = [&](int cx, int cy) {
+        for (int y = 0; y < 192; ++y)
+            for (int x = 0; x < 256; ++x)
+                if (at(4 + 260 + x, 4 + 214 + y) != rgb_of(frame[size_t((cy + y) * 320 + cx + x)])) return false;
+        return true;
+    };
+    bool found = false;
+    for (int cy = 0; cy <= 240 - 192 && !found; ++cy)
+        for (int cx = 0; cx <= 320 - 256 && !found; ++cx) found = crop_is_at(cx, cy);
+    EXPECT_TRUE(found);
     int white = 0;  // its label "17: 74", white on the band below it
-    for (int y = 4 + 142 + 120; y < 4 + 142 + 138; ++y)
-        for (int x = 4 + 164; x < 4 + 2 * 164; ++x) white += at(x, y) == Rgb{255, 255, 255};
+    for (int y = 4 + 214 + 192; y < 4 + 214 + 210; ++y)
+        for (int x = 4 + 260; x < 4 + 2 * 260; ++x) white += at(x, y) == Rgb{255, 255, 255};
     EXPECT_GT(white, 100);
     EXPECT_EQ(thumb_label(8, 115, false), "8: 115");
     EXPECT_EQ(thumb_label(59, 3, true), "59: 3 end");

@@ -1,0 +1,66 @@
+#include "host/outputs/picture_writer.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "host/outputs/picture.h"
+
+PictureWriter::PictureWriter(int threads) {
+    if (threads <= 0) threads = std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 4);
+    most_waiting_ = size_t(threads);
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+}
+
+PictureWriter::~PictureWriter() {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread &t : threads_) t.join();
+}
+
+void PictureWriter::write(std::string path, std::vector<PIXEL_YC> image, int width, int height) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.size() < most_waiting_ || failure_; });
+    throw_failure();
+    queue_.push_back({std::move(path), std::move(image), width, height});
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void PictureWriter::finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return (queue_.empty() && busy_ == 0) || failure_; });
+    throw_failure();
+}
+
+void PictureWriter::throw_failure() {
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
+// Takes pictures until stopped and none is left: those handed over before the
+// end are all written.
+void PictureWriter::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+        if (queue_.empty()) return;
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        ++busy_;
+        lock.unlock();
+        changed_.notify_all();
+        std::exception_ptr failed;
+        try {
+            write_png(job.path, job.image.data(), job.width, job.height, job.width);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        job = {};  // its memory back before the next one
+        lock.lock();
+        --busy_;
+        if (failed && !failure_) failure_ = failed;
+        changed_.notify_all();
+    }
+}
