@@ -103,9 +103,10 @@ pidfile=$work/host.pid stopfile=$work/stop watchfile=$work/watch log=$work/outpu
 trap 'touch "$stopfile" 2>/dev/null || true' EXIT
 trap 'say interrupted; exit 130' INT TERM
 
-# Let a running wineserver of this prefix end, so that the first program below
-# starts one with this run's affinity; it then tells where the prefix keeps
-# its temporary folder.
+# End a running wineserver of this prefix (./velthane keeps one for minutes),
+# so that the first program below starts one with this run's affinity; it
+# then tells where the prefix keeps its temporary folder.
+wineserver -k 2>/dev/null || true
 wineserver -w
 wine_temp=$("${pin[@]}" wine cmd /c echo %TEMP% | tr -d '\r')
 wine_temp=$(realpath "$(winepath -u "$wine_temp")")
