@@ -55,25 +55,34 @@ std::string thumb_label(int frame, std::optional<int> value, bool end) {
     return end ? label + " end" : label;
 }
 
+SheetLayout sheet_layout(int count, int tw, int th, const std::vector<std::string> &labels) {
+    SheetLayout l;
+    l.columns = std::max(1, std::min(count, ContactSheet::COLUMNS));
+    const int rows = (count + l.columns - 1) / l.columns;
+    // Each cell wide enough for its label too: 12 pixels a character.
+    size_t longest = 0;
+    for (const std::string &label : labels) longest = std::max(longest, label.size());
+    l.cell_w = std::max(tw, int(longest) * 12) + MARGIN;
+    l.cell_h = th + ContactSheet::LABEL_HEIGHT + MARGIN;
+    l.width = l.columns * l.cell_w + MARGIN;
+    l.height = rows * l.cell_h + MARGIN;
+    return l;
+}
+
 std::vector<PIXEL_YC> sheet_image(const std::vector<std::vector<PIXEL_YC>> &thumbs, int tw, int th,
                                   const std::vector<std::string> &labels, int &width, int &height) {
     const int count = int(thumbs.size());
-    const int columns = std::max(1, std::min(count, ContactSheet::COLUMNS));
-    const int rows = (count + columns - 1) / columns;
-    // Each cell wide enough for its label too: 12 pixels a character.
-    size_t longest = 0;
-    for (const std::string &l : labels) longest = std::max(longest, l.size());
-    const int cell_w = std::max(tw, int(longest) * 12) + MARGIN, cell_h = th + ContactSheet::LABEL_HEIGHT + MARGIN;
-    width = columns * cell_w + MARGIN;
-    height = rows * cell_h + MARGIN;
+    const SheetLayout l = sheet_layout(count, tw, th, labels);
+    width = l.width;
+    height = l.height;
     std::vector<PIXEL_YC> image(size_t(width) * size_t(height), GAP);
     for (int i = 0; i < count; ++i) {
-        const int x0 = MARGIN + (i % columns) * cell_w, y0 = MARGIN + (i / columns) * cell_h;
+        const int x0 = MARGIN + (i % l.columns) * l.cell_w, y0 = MARGIN + (i / l.columns) * l.cell_h;
         for (int y = 0; y < th; ++y)
             std::copy_n(thumbs[size_t(i)].begin() + std::ptrdiff_t(y) * tw, tw,
                         image.begin() + std::ptrdiff_t(y0 + y) * width + x0);
         for (int y = th; y < th + ContactSheet::LABEL_HEIGHT; ++y)
-            std::fill_n(image.begin() + std::ptrdiff_t(y0 + y) * width + x0, cell_w - MARGIN, BAND);
+            std::fill_n(image.begin() + std::ptrdiff_t(y0 + y) * width + x0, l.cell_w - MARGIN, BAND);
         draw_text(image, width, x0 + 2, y0 + th + 2, labels[size_t(i)]);
     }
     return image;
@@ -102,23 +111,26 @@ CropAt most_striped_crop(const PIXEL_YC *image, int w, int h, int pitch, int cw,
     return {std::clamp(at.x, 0, std::max(w - cw, 0)), std::clamp(at.y, 0, std::max(h - ch, 0))};
 }
 
-void ContactSheet::add(const std::string &dir, const PIXEL_YC *image, int w, int h, int pitch, int frame,
-                       std::optional<int> value, bool end) {
+int ContactSheet::add(PictureWriter &writer, const std::string &dir, int w, int h, int frame,
+                      std::optional<int> value, bool end) {
+    if (int(thumbs_.size()) == THUMBNAILS_PER_SHEET) write_sheet(writer, dir);
     // Every thumbnail of a clip the same size.
     tw_ = std::max(1, std::min(w, THUMB_WIDTH));
     th_ = std::max(1, std::min(h, THUMB_HEIGHT));
-    Thumb t{frame, value, end, std::vector<PIXEL_YC>(size_t(tw_) * size_t(th_))};
-    if (w > 0 && h > 0) {
-        const CropAt at = most_striped_crop(image, w, h, pitch, tw_, th_);
-        for (int y = 0; y < th_; ++y)
-            std::copy_n(image + std::int64_t(at.y + y) * pitch + at.x, tw_,
-                        t.pixels.begin() + std::ptrdiff_t(y) * tw_);
-    }
-    thumbs_.push_back(std::move(t));
-    if (int(thumbs_.size()) == THUMBNAILS_PER_SHEET) write_sheet(dir);
+    thumbs_.push_back({frame, value, end, std::vector<PIXEL_YC>(size_t(tw_) * size_t(th_))});
+    return int(thumbs_.size()) - 1;
 }
 
-void ContactSheet::write_sheet(const std::string &dir) {
+void ContactSheet::fill(int slot, const PIXEL_YC *image, int w, int h, int pitch) {
+    if (w <= 0 || h <= 0) return;
+    std::vector<PIXEL_YC> &pixels = thumbs_[size_t(slot)].pixels;
+    const CropAt at = most_striped_crop(image, w, h, pitch, tw_, th_);
+    for (int y = 0; y < th_; ++y)
+        std::copy_n(image + std::int64_t(at.y + y) * pitch + at.x, tw_, pixels.begin() + std::ptrdiff_t(y) * tw_);
+}
+
+void ContactSheet::write_sheet(PictureWriter &writer, const std::string &dir) {
+    writer.finish();  // every thumbnail filled
     std::vector<std::vector<PIXEL_YC>> pictures;
     std::vector<std::string> labels;
     for (Thumb &t : thumbs_) {
@@ -126,16 +138,22 @@ void ContactSheet::write_sheet(const std::string &dir) {
         labels.push_back(thumb_label(t.frame, t.value, t.end));
     }
     thumbs_.clear();
-    int width = 0, height = 0;
-    std::vector<PIXEL_YC> image = sheet_image(pictures, tw_, th_, labels, width, height);
+    // The sheet's size now, its picture on the writer's thread.
+    const SheetLayout layout = sheet_layout(int(pictures.size()), tw_, th_, labels);
     const std::string name =
         written_.empty() ? "stops.png" : "stops-" + std::to_string(written_.size() + 1) + ".png";
     const std::string path = path_in(dir, name);
-    writer_.write(path, std::move(image), width, height);
+    writer.write(
+        path,
+        [pictures = std::move(pictures), labels = std::move(labels), tw = tw_, th = th_] {
+            int w = 0, h = 0;
+            return sheet_image(pictures, tw, th, labels, w, h);
+        },
+        layout.width, layout.height);
     written_.push_back(path);
 }
 
-const std::vector<std::string> &ContactSheet::finish(const std::string &dir) {
-    if (!thumbs_.empty()) write_sheet(dir);
+const std::vector<std::string> &ContactSheet::finish(PictureWriter &writer, const std::string &dir) {
+    if (!thumbs_.empty()) write_sheet(writer, dir);
     return written_;
 }

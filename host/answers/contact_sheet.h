@@ -32,17 +32,21 @@ public:
     static constexpr int THUMBNAILS_PER_SHEET = 256;
     static constexpr int LABEL_HEIGHT = 18;
 
-    // Sheets go to writer, which reports their failures.
-    explicit ContactSheet(PictureWriter &writer) : writer_(writer) {}
+    ContactSheet() { thumbs_.reserve(THUMBNAILS_PER_SHEET); }
 
-    // A stop: its picture (w x h, rows pitch pixels apart), frame number and
-    // value, and whether it is only the clip's end. Hands a full sheet for
-    // dir to the writer.
-    void add(const std::string &dir, const PIXEL_YC *image, int w, int h, int pitch, int frame,
-             std::optional<int> value, bool end);
-    // Hands over what is left; the paths of every sheet, written once the
+    // A stop of a clip of w x h: its frame number and value, and whether it
+    // is only the clip's end. Its thumbnail comes later, from fill, which may
+    // run on one of writer's threads: add returns where it goes. A full
+    // sheet is handed to writer first, once writer has filled it; writer
+    // reports its failures.
+    int add(PictureWriter &writer, const std::string &dir, int w, int h, int frame, std::optional<int> value,
+            bool end);
+    // The thumbnail of the stop add numbered slot: the crop of its frame,
+    // image (w x h, rows pitch pixels apart).
+    void fill(int slot, const PIXEL_YC *image, int w, int h, int pitch);
+    // Hands what is left to writer; the paths of every sheet, written once
     // writer has finished.
-    const std::vector<std::string> &finish(const std::string &dir);
+    const std::vector<std::string> &finish(PictureWriter &writer, const std::string &dir);
 
 private:
     struct Thumb {
@@ -51,17 +55,22 @@ private:
         bool end;
         std::vector<PIXEL_YC> pixels;
     };
-    void write_sheet(const std::string &dir);
+    void write_sheet(PictureWriter &writer, const std::string &dir);
 
-    PictureWriter &writer_;
     int tw_ = 0, th_ = 0;
     std::vector<Thumb> thumbs_;
     std::vector<std::string> written_;
 };
 
-// The sheet of thumbnails (each tw x th) as one image of width x height:
-// COLUMNS cells a row (fewer when there are fewer thumbnails), each cell the
+// The sheet of count thumbnails (each tw x th) with these labels: COLUMNS
+// cells a row (fewer when there are fewer thumbnails), each cell the
 // thumbnail above its label, 4-pixel margins between cells.
+struct SheetLayout {
+    int columns, cell_w, cell_h, width, height;
+};
+SheetLayout sheet_layout(int count, int tw, int th, const std::vector<std::string> &labels);
+
+// The sheet as one image of width x height, as sheet_layout lays it out.
 std::vector<PIXEL_YC> sheet_image(const std::vector<std::vector<PIXEL_YC>> &thumbs, int tw, int th,
                                   const std::vector<std::string> &labels, int &width, int &height);
 

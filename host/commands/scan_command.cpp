@@ -52,8 +52,8 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
     std::vector<int> stops;
     bool last_over = false;  // the last stop's value exceeds the threshold: not only the clip's end
     std::set<int> dumped;  // frames written as pictures
-    PictureWriter pictures;  // before the sheet, which hands it its sheets
-    ContactSheet sheet(pictures);
+    ContactSheet sheet;
+    PictureWriter pictures;  // after the sheet, which its pictures fill: it ends first
     int status = EXIT_DONE;
     while (host.current_frame() < host.frame_count() - 1) {
         const int from = host.current_frame();
@@ -92,18 +92,25 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
             const std::optional<int> stop_value = has_value ? std::optional<int>(value) : std::nullopt;
             Clip &clip = host.clip();
             const int w = clip.width(), h = clip.height();
-            auto frame = [&](int n) {
+            // Each frame read where it is written, on the writer's threads.
+            auto frame = [&clip, w, h](int n) {
                 std::vector<PIXEL_YC> image(size_t(w) * size_t(h));
                 clip.read_frame(n, image.data(), w);
                 return image;
             };
             // The frame before, unless a stop already wrote it (with its value).
             if (dumped.insert(stop - 1).second)
-                pictures.write(path_in(options.dump, dump_name(stop - 1, std::nullopt)), frame(stop - 1), w, h);
+                pictures.write(path_in(options.dump, dump_name(stop - 1, std::nullopt)),
+                               [frame, stop] { return frame(stop - 1); }, w, h);
             dumped.insert(stop);
-            std::vector<PIXEL_YC> image = frame(stop);
-            sheet.add(options.dump, image.data(), w, h, w, stop, stop_value, end);
-            pictures.write(path_in(options.dump, dump_name(stop, stop_value)), std::move(image), w, h);
+            const int slot = sheet.add(pictures, options.dump, w, h, stop, stop_value, end);
+            pictures.write(path_in(options.dump, dump_name(stop, stop_value)),
+                           [frame, stop, slot, w, h, &sheet] {
+                               std::vector<PIXEL_YC> image = frame(stop);
+                               sheet.fill(slot, image.data(), w, h, w);
+                               return image;
+                           },
+                           w, h);
         }
     }
 
@@ -112,7 +119,7 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
     Printing printing;
     std::fprintf(out, "stops: %s\n", stops_text(stops, end).c_str());
     if (!options.dump.empty()) {
-        const std::vector<std::string> &sheets = sheet.finish(options.dump);
+        const std::vector<std::string> &sheets = sheet.finish(pictures, options.dump);
         pictures.finish();  // said once they are written
         std::fprintf(out, "pictures of each stop and the frame before it: %d in %s\n",
                      int(dumped.size()), options.dump.c_str());

@@ -6,8 +6,10 @@
 #include "host/outputs/picture.h"
 
 PictureWriter::PictureWriter(int threads) {
-    if (threads <= 0) threads = std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 4);
-    most_waiting_ = size_t(threads);
+    // A 1080p picture holds some 25 MB while it is made: 8 threads stay
+    // within a few hundred.
+    if (threads <= 0) threads = std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 8);
+    most_waiting_ = size_t(4 * threads);  // each only a frame number and a path until it runs
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 
@@ -15,16 +17,17 @@ PictureWriter::~PictureWriter() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         stopping_ = true;
+        queue_.clear();
     }
     changed_.notify_all();
     for (std::thread &t : threads_) t.join();
 }
 
-void PictureWriter::write(std::string path, std::vector<PIXEL_YC> image, int width, int height) {
+void PictureWriter::write(std::string path, Make make, int width, int height) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return queue_.size() < most_waiting_ || failure_; });
     throw_failure();
-    queue_.push_back({std::move(path), std::move(image), width, height});
+    queue_.push_back({std::move(path), std::move(make), width, height});
     lock.unlock();
     changed_.notify_all();
 }
@@ -39,8 +42,6 @@ void PictureWriter::throw_failure() {
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
-// Takes pictures until stopped and none is left: those handed over before the
-// end are all written.
 void PictureWriter::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -53,11 +54,12 @@ void PictureWriter::work() {
         changed_.notify_all();
         std::exception_ptr failed;
         try {
-            write_png(job.path, job.image.data(), job.width, job.height, job.width);
+            const std::vector<PIXEL_YC> image = job.make();
+            write_png(job.path, image.data(), job.width, job.height, job.width);
         } catch (...) {
             failed = std::current_exception();
         }
-        job = {};  // its memory back before the next one
+        job = {};
         lock.lock();
         --busy_;
         if (failed && !failure_) failure_ = failed;

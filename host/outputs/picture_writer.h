@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,26 +15,29 @@
 
 class PictureWriter {
 public:
-    // threads 0: as many as the processors less the window thread's, at most 4.
+    // The picture of a file: made on the writer's thread too (a frame read,
+    // a sheet put together), width x height pixels, rows packed.
+    using Make = std::function<std::vector<PIXEL_YC>()>;
+
+    // threads 0: as many as the processors less the window thread's, at most 8.
     explicit PictureWriter(int threads = 0);
-    // Waits for the pictures handed over; a failure then goes unreported (the
-    // run is ending on another error).
+    // Waits for the pictures being made and drops those not begun: without
+    // finish, the run is ending on an error or an interrupt.
     ~PictureWriter();
     PictureWriter(const PictureWriter &) = delete;
     PictureWriter &operator=(const PictureWriter &) = delete;
 
-    // The PNG file of image (width x height, rows packed) at path, as
-    // write_png writes it. Waits while a few pictures are still waiting, which
-    // bounds the memory they hold. Throws the OutputError of a picture that
-    // could not be written, the first one, from here or from finish.
-    void write(std::string path, std::vector<PIXEL_YC> image, int width, int height);
+    // The PNG file of make's picture at path, as write_png writes it. Waits
+    // while many pictures are still waiting. Throws the error of a picture
+    // that could not be made or written, the first one, from here or from finish.
+    void write(std::string path, Make make, int width, int height);
     // Waits until every picture is written; throws the first failure.
     void finish();
 
 private:
     struct Job {
         std::string path;
-        std::vector<PIXEL_YC> image;
+        Make make;
         int width, height;
     };
     void work();

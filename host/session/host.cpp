@@ -17,11 +17,25 @@ namespace {
 // The first time, moves this thread to a desktop of its own. Activation is
 // per desktop: on a shared one, any program that comes to the front (another
 // test, another scan) sends the settings window WM_ACTIVATE with wparam 0.
+// The desktops are velthane-1, velthane-2, ...: each host takes the first that
+// no running host holds (a named mutex, which goes with its process). Wine
+// keeps a desktop, and the program that serves its windows, for about a
+// second after its last user: a command run right after another takes that
+// one over instead of waiting a tenth of a second for Wine to start a new one.
 void use_own_desktop() {
     static bool done = false;
     if (done) return;
     done = true;
     std::string name = "velthane-" + std::to_string(GetCurrentProcessId());
+    for (int slot = 1; slot <= 256; ++slot) {
+        HANDLE held = CreateMutexA(nullptr, FALSE, ("velthane-desktop-" + std::to_string(slot)).c_str());
+        if (!held) break;  // not ours to take: a desktop of this process's own name
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {  // held until the process ends
+            name = "velthane-" + std::to_string(slot);
+            break;
+        }
+        CloseHandle(held);
+    }
     HDESK desktop = CreateDesktopA(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
     if (!desktop || !SetThreadDesktop(desktop))
         throw HostError("cannot create a desktop for the host's windows (" +
