@@ -18,8 +18,9 @@ namespace {
 // ---- CRC-32 (chunks) and Adler-32 (the zlib stream) ----------------------------
 
 // The tables are made by the compiler: pictures are encoded on several threads
-// at once, and this toolchain's guard of a function's static (win32 threads)
-// was seen letting a second thread read a table still being filled.
+// at once, and in the static 32-bit build the guard of a function's static
+// was seen letting a second thread make a table again while the first used it
+// (length 258's code is written twice as the table is made).
 constexpr std::array<std::uint32_t, 256> CRC_TABLE = [] {
     std::array<std::uint32_t, 256> t{};
     for (std::uint32_t n = 0; n < 256; ++n) {
