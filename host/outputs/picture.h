@@ -16,6 +16,9 @@ struct Rgb {
 // each channel rounded to 0..255 and clamped.
 Rgb rgb_of(PIXEL_YC p);
 
+// rgb_of of width pixels into 3 bytes each, the same bytes, faster.
+void rgb_row(const PIXEL_YC *in, int width, unsigned char *out);
+
 // A PNG file of height rows of width pixels, each row pitch pixels after the
 // previous one. Throws OutputError when the file cannot be written.
 void write_png(const std::string &path, const PIXEL_YC *image, int width, int height, int pitch);

@@ -341,7 +341,17 @@ void deflate(const unsigned char *data, size_t size, std::string &out) {
             if (candidate >= 0 && i - size_t(candidate) <= WINDOW && load32(data + candidate) == here) {
                 const size_t most = std::min<size_t>(MAX_MATCH, size - i);
                 size_t len = MIN_MATCH;
-                while (len < most && data[size_t(candidate) + len] == data[i + len]) ++len;
+                // Four bytes at a time, then the first that differs.
+                while (len + 4 <= most) {
+                    const std::uint32_t differ = load32(data + candidate + len) ^ load32(data + i + len);
+                    if (differ) {
+                        len += size_t(__builtin_ctz(differ)) / 8;  // little-endian: the lowest byte first
+                        break;
+                    }
+                    len += 4;
+                }
+                if (len + 4 > most)
+                    while (len < most && data[size_t(candidate) + len] == data[i + len]) ++len;
                 tokens.push_back({std::uint16_t(len), std::uint16_t(i - size_t(candidate) - 1)});
                 // The match's last position in the table too, so that the next match can follow on.
                 const size_t end = i + len;

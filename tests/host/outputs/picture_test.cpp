@@ -185,6 +185,29 @@ TEST(PictureWriter, ReportsAFailedPicture) {
     EXPECT_TRUE(std::filesystem::is_regular_file(temp / "c.png"));
 }
 
+// The row converter the pictures use gives rgb_of's bytes: every sample on a
+// grid through the whole 16-bit range, finest where the 32-bit way ends.
+TEST(Picture, RowsAsEachPixel) {
+    std::vector<short> samples;
+    for (int v = -32768; v <= 32767; v += 257) samples.push_back(short(v));
+    for (int v = -8200; v <= 8200; v += 7) samples.push_back(short(v));
+    for (int v : {-8192, -8191, 8191, 8192, 0, 4096, 2048, -2048, 32767, -32768}) samples.push_back(short(v));
+    std::vector<PIXEL_YC> row;
+    for (short y : samples)
+        for (short c : {short(-8192), short(-8191), short(-2048), short(0), short(1234), short(8191), short(8192),
+                        short(32767)}) {
+            row.push_back({y, c, short(-c)});
+            row.push_back({y, short(c / 2), c});
+        }
+    std::vector<unsigned char> rgb(row.size() * 3);
+    rgb_row(row.data(), int(row.size()), rgb.data());
+    int wrong = 0;
+    for (size_t i = 0; i < row.size(); ++i)
+        if (Rgb{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]} != rgb_of(row[i]) && wrong++ < 5)
+            ADD_FAILURE() << row[i].y << " " << row[i].cb << " " << row[i].cr;
+    EXPECT_EQ(wrong, 0);
+}
+
 std::set<std::string> files_in(const std::string &dir) {
     std::set<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
