@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/answers/analysis.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
@@ -20,8 +21,9 @@ namespace fs = std::filesystem;
 // from showinfo's lines (one frame a second, so each pts is its frame number);
 // fails the test when ffmpeg does.
 std::vector<int> selected_by_ffmpeg(const std::string &expr, int frames) {
-    const fs::path dir = fs::path(testing::TempDir()) / "select_expression_test";
-    fs::create_directories(dir);
+    // A directory of this run's own: other runs of the suite may be going at once.
+    const TempDir temp;
+    const fs::path dir = temp.path();
     // A file, as the expression may be longer than one argument can be.
     std::ofstream(dir / "graph.txt") << "select=" << expr << ",showinfo";
     const std::string command = "ffmpeg -nostdin -hide_banner -loglevel info -f lavfi -i testsrc2=size=16x16:rate=1:duration=" +
