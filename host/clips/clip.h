@@ -119,6 +119,12 @@ struct OpenOptions {
     // stop the copy; the exception comes out of open_clip and the temporary
     // file is gone.
     std::function<void(std::int64_t bytes)> spooling;
+    // The clip's name in messages and outputs; empty: its path ("<stdin>" for "-").
+    std::string name;
+    // Called once when a stream ends, before its end is taken as the clip's:
+    // it throws ClipError when what wrote the stream failed (a decoder that
+    // stopped part way leaves what looks like a short clip).
+    std::function<void()> stream_ended;
 };
 
 // A YUV4MPEG2 file; path "-" is standard input. Colour spaces: 420 (no C

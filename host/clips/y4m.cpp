@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -471,7 +472,9 @@ private:
 // Bytes of a stream, in order.
 class StreamScanner {
 public:
-    StreamScanner(std::string name, std::FILE *f) : name_(std::move(name)), f_(f) {}
+    // ended runs once, where the stream first ends (see OpenOptions::stream_ended).
+    StreamScanner(std::string name, std::FILE *f, std::function<void()> ended = {})
+        : name_(std::move(name)), f_(f), on_end_(std::move(ended)) {}
 
     std::int64_t position() const { return pos_; }
     bool ended() const { return ended_; }
@@ -480,7 +483,7 @@ public:
         const int c = std::getc(f_);
         if (c == EOF) {
             if (std::ferror(f_)) fail(name_, "cannot read: " + errno_text(errno));
-            ended_ = true;
+            end();
             return EOF;
         }
         ++pos_;
@@ -491,14 +494,21 @@ public:
     std::size_t read(void *buffer, std::size_t n) {
         const std::size_t got = std::fread(buffer, 1, n, f_);
         if (got < n && std::ferror(f_)) fail(name_, "cannot read: " + errno_text(errno));
-        if (got < n) ended_ = true;
         pos_ += std::int64_t(got);
+        if (got < n) end();
         return got;
     }
 
 private:
+    void end() {
+        if (ended_) return;
+        ended_ = true;
+        if (on_end_) on_end_();
+    }
+
     std::string name_;
     std::FILE *f_;
+    std::function<void()> on_end_;
     std::int64_t pos_ = 0;
     bool ended_ = false;
 };
@@ -1071,10 +1081,11 @@ std::unique_ptr<Clip> spool_stream(StreamScanner &in, const std::string &name, c
 
 std::unique_ptr<Clip> open_stream(std::FILE *in, Stream owned, const std::string &name,
                                   const OpenOptions &options) {
-    StreamScanner scanner(name, in);
+    StreamScanner scanner(name, in, options.stream_ended);
     const int first = std::getc(in);
     if (first == EOF) {
         if (std::ferror(in)) fail(name, "cannot read: " + errno_text(errno));
+        if (options.stream_ended) options.stream_ended();
         fail(name, "empty input");
     }
     std::ungetc(first, in);
@@ -1130,7 +1141,7 @@ std::unique_ptr<Clip> open_y4m(const std::string &path, const OpenOptions &optio
                      (unix_files::available() && unix_files::descriptor_named(path) == 0);
 #endif
     if (standard_input) {
-        const std::string name = path == "-" ? "<stdin>" : path;
+        const std::string name = !options.name.empty() ? options.name : path == "-" ? "<stdin>" : path;
         // Redirected from a file (and not yet read): that file, read like any other, not copied.
         if (std::unique_ptr<OsFile> file = standard_input_file(name))
             return open_y4m_file(name, std::move(file), file_size(name, *file));
@@ -1140,7 +1151,8 @@ std::unique_ptr<Clip> open_y4m(const std::string &path, const OpenOptions &optio
         return open_stream(stdin, nullptr, name, options);
     }
     Opened opened = open_path(path);
-    if (opened.file) return open_y4m_file(path, std::move(opened.file), opened.size);
+    const std::string &name = options.name.empty() ? path : options.name;
+    if (opened.file) return open_y4m_file(name, std::move(opened.file), opened.size);
     std::FILE *in = opened.stream.get();
-    return open_stream(in, std::move(opened.stream), path, options);
+    return open_stream(in, std::move(opened.stream), name, options);
 }

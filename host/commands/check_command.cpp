@@ -42,7 +42,7 @@ int check_clip(Host &host, const ScanOptions &options, std::FILE *out, std::FILE
 }
 
 int run_check(const CommonOptions &common, const ScanOptions &options) {
-    Host host(open_one_pass_clip(common.clip), host_options(common));
+    Host host(open_one_pass_clip(common), host_options(common));
     const int status = check_clip(host, options, stdout, stderr, progress_terminal());
     print_clip_warning(host.clip());
     return status;

@@ -16,6 +16,7 @@ constexpr int EXIT_BAD_INPUT = 2;      // bad usage, an unreadable clip or modul
 
 struct CommonOptions {
     std::string clip;    // empty: the built-in sample clip
+    std::string name;    // the clip's name in outputs and messages; empty: its path
     std::string module;  // empty: velthane.auf beside the program
     int pitch = 0;       // row pitch handed to the plug-in; 0: the clip's width
     int read_ahead = READ_AHEAD_AUTO;  // frames read ahead on worker threads; 0: none
@@ -36,10 +37,11 @@ inline HostOptions host_options(const CommonOptions &options) {
 // The clip for a command that needs its length before it starts (scan, gui):
 // a stream is copied to a temporary file first, with a progress line on
 // standard error when it is a terminal.
-std::unique_ptr<Clip> open_spooled_clip(const std::string &path);
+std::unique_ptr<Clip> open_spooled_clip(const CommonOptions &options);
+
 // The clip for a command that goes through the frames once, in order (measure,
 // report, check): a stream is measured as it arrives, in one pass.
-std::unique_ptr<Clip> open_one_pass_clip(const std::string &path);
+std::unique_ptr<Clip> open_one_pass_clip(const CommonOptions &options);
 
 // Shows every frame in turn and prints its title.
 int run_measure(const CommonOptions &options);

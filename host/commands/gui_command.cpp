@@ -172,7 +172,7 @@ int run_gui(const CommonOptions &common, const GuiOptions &options) {
     if (!options.screenshot.empty()) screenshot = std::make_unique<OutputFile>(options.screenshot);
     HostOptions session = host_options(common);
     session.own_desktop = false;
-    Host host(open_spooled_clip(common.clip), session);
+    Host host(open_spooled_clip(common), session);
     end_scans_in(host.settings_window(), host.main_window());  // an interrupt closes the window
     SetWindowTextW(host.main_window(), utf8_to_wide("velthane: " + host.clip().name()).c_str());
     place_windows(host);

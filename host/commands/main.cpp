@@ -90,6 +90,8 @@ void check_name(const std::string &what, const std::string &path) {
 void check_outputs(const CommonOptions &common, const std::vector<std::pair<std::string, std::string>> &outputs) {
     std::vector<std::pair<std::string, std::string>> inputs;
     if (!common.clip.empty()) inputs.emplace_back("the clip", common.clip == "-" ? "/dev/stdin" : common.clip);
+    // The file a decoded clip is named after is the clip too.
+    if (!common.name.empty()) inputs.emplace_back("the clip", common.name);
     inputs.emplace_back("the module", common.module.empty() ? module_beside_program() : common.module);
     for (size_t i = 0; i < outputs.size(); ++i) {
         const auto &[option, path] = outputs[i];
@@ -108,6 +110,9 @@ void check_outputs(const CommonOptions &common, const std::vector<std::pair<std:
 void add_common(CLI::App &command, CommonOptions &options) {
     command.add_option("clip", options.clip,
                        "YUV4MPEG2 file to show, - for standard input (default: the built-in sample clip)");
+    command.add_option("--name", options.name,
+                       "the clip's name in every output and message, for a clip from a pipe "
+                       "(default: its path; ./velthane names a clip it decodes through ffmpeg so)");
     command.add_option("--module", options.module,
                        "the plug-in to load (default: velthane.auf beside this program)");
     command.add_option("--pitch", options.pitch,

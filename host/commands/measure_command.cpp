@@ -7,7 +7,7 @@
 // Steps through the clip as a user would, one frame after the other, and
 // prints what the settings window's title shows for each.
 int run_measure(const CommonOptions &options) {
-    Host host(open_one_pass_clip(options.clip), host_options(options));
+    Host host(open_one_pass_clip(options), host_options(options));
     {
         Printing printing;
         if (host.clip().complete())

@@ -213,7 +213,7 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
                 throw UsageError("only one of --csv, --svg, --json, --frames and --select can go to "
                                  "standard output");
         }
-    Host host(open_one_pass_clip(common.clip), host_options(common));
+    Host host(open_one_pass_clip(common), host_options(common));
     // Opened before any work, so that a path that cannot be written fails at once.
     OutputFile csv(options.csv.empty() ? "-" : options.csv);
     std::unique_ptr<OutputFile> files[4];

@@ -130,7 +130,7 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
 }
 
 int run_scan(const CommonOptions &common, const ScanOptions &options) {
-    Host host(open_spooled_clip(common.clip), host_options(common));
+    Host host(open_spooled_clip(common), host_options(common));
     end_scans_in(host.settings_window());
     const int status = scan_to_end(host, options, stdout, progress_terminal());
     print_clip_warning(host.clip());

@@ -121,6 +121,8 @@ int close(int fd) {
     return r == -E_INTR ? 0 : int(r);
 }
 
+long read(int fd, void *data, std::size_t n) { return restarted(SYS_READ, fd, long(data), long(n)); }
+
 long write(int fd, const void *data, std::size_t n) {
     return restarted(SYS_WRITE, fd, long(data), long(n));
 }

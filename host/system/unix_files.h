@@ -39,6 +39,7 @@ struct Status {
 // error number. A call that a signal cut short is made again.
 int open(const std::string &path, int flags, unsigned mode = 0);
 int close(int fd);
+long read(int fd, void *data, std::size_t n);
 long write(int fd, const void *data, std::size_t n);
 int fsync(int fd);
 int lock(int fd, bool wait);  // an exclusive flock; without wait, -E_AGAIN when held

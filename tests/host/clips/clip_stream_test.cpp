@@ -210,6 +210,54 @@ INSTANTIATE_TEST_SUITE_P(Clip, Routes,
                              return name;
                          });
 
+// What wrote a stream is asked once, where the stream ends however it ends;
+// its failure is the clip's, and a clip named otherwise is named so throughout.
+TEST(Streams, TheWritersFailureAtTheEndIsTheClips) {
+    const std::string f = solid(C420, 4, 2, 16, 128, 128), whole = y4m("W4 H2", numbered_frames(3));
+    const std::pair<const char *, std::string> ends[] = {
+        {"whole", whole}, {"data cut", whole + "FRAME\n" + f.substr(0, 5)},
+        {"header cut", whole + "FRA"}, {"empty", ""}, {"header line cut", "YUV4MPEG2 W4"}};
+    for (bool one_pass : {false, true}) {
+        for (const auto &[label, bytes] : ends) {
+            SCOPED_TRACE(std::string(one_pass ? "one pass, " : "spooled, ") + label);
+            for (bool writer_failed : {false, true}) {
+                int asked = 0;
+                OpenOptions options{.one_pass = one_pass, .name = "movie.mkv"};
+                options.stream_ended = [&] {
+                    ++asked;
+                    if (writer_failed) throw ClipError("movie.mkv: the decoder failed");
+                };
+                Pipe pipe(bytes);
+                std::string error, warning;
+                std::size_t frames = 0;
+                try {
+                    auto clip = open_y4m(std::string("/dev/fd/") + std::to_string(pipe.fd()), options);
+                    EXPECT_EQ(clip->name(), "movie.mkv");
+                    if (one_pass) frames = read_all_once(*clip).size();
+                    else for (; frames < std::size_t(clip->frame_count()); ++frames) read(*clip, int(frames));
+                    warning = clip->warning();
+                } catch (const ClipError &e) {
+                    error = e.what();
+                }
+                EXPECT_EQ(asked, 1);
+                if (writer_failed) {
+                    EXPECT_EQ(error, "movie.mkv: the decoder failed");
+                    continue;
+                }
+                // As without a writer to ask, under the name given.
+                if (bytes.size() < whole.size()) {
+                    EXPECT_EQ(error.rfind("movie.mkv: ", 0), 0u) << error;
+                } else {
+                    EXPECT_EQ(error, "");
+                    EXPECT_EQ(frames, 3u);
+                    EXPECT_EQ(warning.empty(), bytes == whole) << warning;
+                    if (!warning.empty()) EXPECT_EQ(warning.rfind("movie.mkv: frame 3 is truncated", 0), 0u);
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- one pass
 
 TEST(OnePass, CannotGoBackAndHoldsNoTemporaryFile) {
