@@ -109,7 +109,8 @@ void check_outputs(const CommonOptions &common, const std::vector<std::pair<std:
 
 void add_common(CLI::App &command, CommonOptions &options) {
     command.add_option("clip", options.clip,
-                       "YUV4MPEG2 file to show, - for standard input (default: the built-in sample clip)");
+                       "YUV4MPEG2 file to show (./velthane decodes any other video file through ffmpeg), "
+                       "- for standard input (default: the built-in sample clip)");
     command.add_option("--name", options.name,
                        "the clip's name in every output and message, for a clip from a pipe "
                        "(default: its path; ./velthane names a clip it decodes through ffmpeg so)");
