@@ -113,7 +113,8 @@ void add_common(CLI::App &command, CommonOptions &options) {
                        "- for standard input (default: the built-in sample clip)");
     command.add_option("--name", options.name,
                        "the clip's name in every output and message, for a clip from a pipe "
-                       "(default: its path; ./velthane names a clip it decodes through ffmpeg so)");
+                       "(default: its path; ./velthane names a clip it decodes through ffmpeg so)")
+        ->type_name("NAME");
     command.add_option("--module", options.module,
                        "the plug-in to load (default: velthane.auf beside this program)");
     command.add_option("--pitch", options.pitch,

@@ -80,6 +80,15 @@ cp ref.y4m y4m-named.mkv
 PATH=$work/nofmpeg:$PATH "$run" "$host" report y4m-named.mkv --csv out/t.csv >/dev/null 2>out/err &&
     cmp -s out/t.csv ref.csv || fail "a YUV4MPEG2 file named .mkv: $(cat out/err)"
 
+# ---- the runner finds the clip among the options: it knows every option that takes a value.
+# Options with a value in each command's help, and those the runner skips with theirs.
+for command in measure scan report check gui; do
+    "$run" "$host" $command --help | sed -n 's/^  \(-h,\)\{0,1\}\(--[a-z-]*\) [A-Z].*/\2/p'
+done | sort -u >out/with-values
+grep -o -- '--module|--pitch.*)$' "$tools/run-under-wine.sh" | tr -d ')' | tr '|' '\n' | sort -u >out/skipped
+cmp -s out/with-values out/skipped ||
+    fail "options with a value, in the help and in the runner: $(diff out/with-values out/skipped | grep '^[<>]')"
+
 # ---- a name the user gives stays; an output naming the decoded file is refused.
 "$run" "$host" report clip.mp4 --name "Take 1" --json - --csv /dev/null >out/stdout 2>out/err &&
     [ "$(jq -r .clip.name out/stdout)" = "Take 1" ] || fail "--name Take 1: $(cat out/err) $(head -c 200 out/stdout)"
