@@ -114,10 +114,10 @@ FramePool::FramePool(int w_, int h_, int pairs_, unsigned seed_)
 }
 
 std::vector<const comb_kernel_info *> bench_kernels() {
-    const unsigned cpu = comb_cpu_features();
+    const unsigned cpu = cpu_features();
     std::vector<const comb_kernel_info *> kernels{&comb_reference};
     for (int i = 0; i < comb_vector_kernel_count; ++i)
-        if (comb_kernel_runs(comb_vector_kernels[i], cpu)) kernels.push_back(&comb_vector_kernels[i]);
+        if (kernel_runs(comb_vector_kernels[i], cpu)) kernels.push_back(&comb_vector_kernels[i]);
     return kernels;
 }
 

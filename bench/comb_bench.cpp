@@ -39,7 +39,7 @@ struct Subject {
 
 void run(benchmark::State &state, const Subject &subject, const Geometry &g, bool warm) {
     const comb_kernel_info *kernel = subject.kernel;
-    if (kernel && !comb_kernel_runs(*kernel, comb_cpu_features())) {
+    if (kernel && !kernel_runs(*kernel, cpu_features())) {
         state.SkipWithError("this processor cannot run it");
         return;
     }

@@ -47,9 +47,9 @@ Source &source(int bits) {
     return *sources[bits];
 }
 
-void convert(benchmark::State &state, int kernel, int bits, int images) {
-    const ConvertKernel &k = convert_kernels[kernel];
-    if (k.needs & ~convert_cpu_features()) {
+void convert(benchmark::State &state, const ConvertKernel *kernel, int bits, int images) {
+    const ConvertKernel &k = *kernel;
+    if (!kernel_runs(k, cpu_features())) {
         state.SkipWithError("this processor cannot run it");
         return;
     }
@@ -114,13 +114,15 @@ void register_all() {
     for (int images : {1, IMAGES}) {
         const std::string where = images == 1 ? "warm" : "pool";
         for (int bits : {8, 10})
-            for (int k = 0; k < convert_kernel_count; ++k)
+            for (int k = -1; k < convert_vector_kernel_count; ++k) {
+                const ConvertKernel *kernel = k < 0 ? &convert_reference : &convert_vector_kernels[k];
                 benchmark::RegisterBenchmark(("convert_1080p_420_" + std::to_string(bits) + "bit_" +
-                                              where + "/" + convert_kernels[k].name)
+                                              where + "/" + kernel->name)
                                                  .c_str(),
-                                             convert, k, bits, images)
+                                             convert, kernel, bits, images)
                     ->Unit(benchmark::kMicrosecond)
                     ->UseRealTime();
+            }
         benchmark::RegisterBenchmark(("copy_1080p_output_" + where + "/memcpy").c_str(), copy_floor,
                                      images)
             ->Unit(benchmark::kMicrosecond)

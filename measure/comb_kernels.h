@@ -2,6 +2,7 @@
 // reference returns, for every geometry and every sample content.
 #pragma once
 
+#include "kernel_pick.h"
 #include "plugin/pixel.h"
 
 typedef int (*comb_kernel)(const PIXEL_YC *cur, const PIXEL_YC *prev, int h, int pitch, int w,
@@ -14,7 +15,7 @@ int comb_difference_ref(const PIXEL_YC *cur, const PIXEL_YC *prev, int h, int pi
 // Shared by every kernel: exact totals in, shifted and saturated result out.
 int comb_result(long long g_total, long long f_total, int gain);
 
-// Vector kernels. Each may run only where comb_cpu_features() reports what it needs.
+// Vector kernels. Each may run only where cpu_features() reports what it needs.
 int comb_difference_sse2(const PIXEL_YC *cur, const PIXEL_YC *prev, int h, int pitch, int w,
                          int gain);
 int comb_difference_avx2(const PIXEL_YC *cur, const PIXEL_YC *prev, int h, int pitch, int w,
@@ -22,18 +23,10 @@ int comb_difference_avx2(const PIXEL_YC *cur, const PIXEL_YC *prev, int h, int p
 int comb_difference_avx512(const PIXEL_YC *cur, const PIXEL_YC *prev, int h, int pitch, int w,
                            int gain);
 
-// Instruction sets, as bits of a CPU mask. AVX2 and AVX-512BW count only when
-// the operating system also saves their register state.
-enum {
-    COMB_SSE2 = 1,
-    COMB_AVX2 = 2,
-    COMB_AVX512 = 4,  // AVX-512F and AVX-512BW
-};
-
 struct comb_kernel_info {
     const char *name;  // "ref", "sse2", "avx2", "avx512"
     comb_kernel run;
-    unsigned needs;  // CPU mask bits the kernel requires
+    unsigned needs;  // CPU_ bits the kernel requires
 };
 
 // The reference, which needs nothing.
@@ -43,21 +36,13 @@ extern const comb_kernel_info comb_reference;
 extern const comb_kernel_info comb_vector_kernels[];
 extern const int comb_vector_kernel_count;
 
-// Whether a processor with the CPU mask `cpu` can run the kernel.
-inline bool comb_kernel_runs(const comb_kernel_info &kernel, unsigned cpu) {
-    return (kernel.needs & ~cpu) == 0;
-}
-
 // The reference or the vector kernel of that name; null for any other name.
 const comb_kernel_info *comb_find_kernel(const char *name);
 
-// What this processor and operating system support, as a CPU mask.
-unsigned comb_cpu_features(void);
-
-// The kernel to run on a processor with the CPU mask `cpu`: the first of the
+// The kernel to run on a processor with the feature mask `cpu`: the first of the
 // preferred order (AVX2, SSE2) it can run, else the reference.
 const comb_kernel_info *comb_pick_kernel(unsigned cpu);
 
-// The kernel comb_difference uses: comb_pick_kernel(comb_cpu_features()), picked
+// The kernel comb_difference uses: comb_pick_kernel(cpu_features()), picked
 // once, on first use.
 const comb_kernel_info *comb_active_kernel(void);

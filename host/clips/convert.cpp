@@ -4,8 +4,6 @@
 #include <climits>
 #include <cstdlib>
 
-#include "measure/comb_kernels.h"
-
 namespace {
 
 SampleMapping mapping(int bits, std::int64_t offset, std::int64_t den) {
@@ -136,27 +134,28 @@ void convert_frame(const ConvertKernel &kernel, const Conversion &c, const unsig
     kernel.run(c, {frame, cb, cb + c.chroma_bytes, 0, c.height}, dst, pitch);
 }
 
-const ConvertKernel convert_kernels[] = {
-    {"ref", convert_ref, 0},
-    {"sse2", convert_sse2, CONVERT_SSE2},
-    {"avx2", convert_avx2, CONVERT_SSE2 | CONVERT_AVX2},
+const ConvertKernel convert_reference = {"ref", convert_ref, 0};
+
+const ConvertKernel convert_vector_kernels[] = {
+    {"sse2", convert_sse2, CPU_SSE2},
+    {"avx2", convert_avx2, CPU_SSE2 | CPU_AVX2},
 };
-const int convert_kernel_count = sizeof convert_kernels / sizeof convert_kernels[0];
+const int convert_vector_kernel_count =
+    sizeof convert_vector_kernels / sizeof convert_vector_kernels[0];
 
-// What the processor and the operating system support, as the metric finds it:
-// one detection for the whole program.
-unsigned convert_cpu_features() {
-    const unsigned cpu = comb_cpu_features();
-    return (cpu & COMB_SSE2 ? CONVERT_SSE2 : 0u) | (cpu & COMB_AVX2 ? CONVERT_AVX2 : 0u);
-}
+namespace {
 
-const ConvertKernel &convert_pick_kernel(unsigned features) {
-    for (int i = convert_kernel_count - 1; i > 0; --i)
-        if ((convert_kernels[i].needs & ~features) == 0) return convert_kernels[i];
-    return convert_kernels[0];
+// The kernels worth running, fastest first; the reference follows them.
+const char *const PREFERRED[] = {"avx2", "sse2"};
+
+}  // namespace
+
+const ConvertKernel &convert_pick_kernel(unsigned cpu) {
+    return pick_kernel(convert_reference, convert_vector_kernels, convert_vector_kernel_count,
+                       PREFERRED, cpu);
 }
 
 const ConvertKernel &convert_active_kernel() {
-    static const ConvertKernel &active = convert_pick_kernel(convert_cpu_features());
+    static const ConvertKernel &active = convert_pick_kernel(cpu_features());
     return active;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "measure/kernel_pick.h"
 #include "plugin/pixel.h"
 
 // How a frame's samples are laid out: the Y plane, then the Cb and Cr planes
@@ -115,34 +116,28 @@ using convert_kernel = void (*)(const Conversion &, const Band &, PIXEL_YC *dst,
 
 // The table lookup per sample and pixel; the yardstick for the others.
 void convert_ref(const Conversion &, const Band &, PIXEL_YC *dst, int pitch);
-// Vector kernels. Each may run only where convert_cpu_features() reports what it needs.
+// Vector kernels. Each may run only where cpu_features() reports what it needs.
 // The AVX2 one honours stream_stores; SSE2's stores overlap each other, so it
 // stores through the cache.
 void convert_sse2(const Conversion &, const Band &, PIXEL_YC *dst, int pitch);
 void convert_avx2(const Conversion &, const Band &, PIXEL_YC *dst, int pitch);
 
-// Instruction sets, as bits of a feature mask. AVX2 counts only when the
-// operating system also saves its register state.
-enum : unsigned {
-    CONVERT_SSE2 = 1,
-    CONVERT_AVX2 = 2,
-};
-
 struct ConvertKernel {
     const char *name;
     convert_kernel run;
-    unsigned needs;  // feature bits the kernel requires
+    unsigned needs;  // CPU_ bits the kernel requires
 };
 
-// The reference first, then by instruction set, each needing more than the one before.
-extern const ConvertKernel convert_kernels[];
-extern const int convert_kernel_count;
+// The reference, which needs nothing.
+extern const ConvertKernel convert_reference;
+// The vector kernels by instruction set, each needing more than the one before.
+extern const ConvertKernel convert_vector_kernels[];
+extern const int convert_vector_kernel_count;
 
-// What this processor and operating system support.
-unsigned convert_cpu_features();
-// The fastest kernel the features allow.
-const ConvertKernel &convert_pick_kernel(unsigned features);
-// The kernel the reader uses: picked once, from this processor.
+// The kernel to run on a processor with the feature mask `cpu`: the first of
+// the preferred order (AVX2, SSE2) it can run, else the reference.
+const ConvertKernel &convert_pick_kernel(unsigned cpu);
+// The kernel the reader uses: convert_pick_kernel(cpu_features()), picked once.
 const ConvertKernel &convert_active_kernel();
 
 // A whole frame's bytes (frame_bytes() of them: Y, then Cb and Cr) as one band.

@@ -141,9 +141,9 @@ void scan_table(const BenchOptions &options, const CommonOptions &common) {
 
 int run_bench(const CommonOptions &common, const BenchOptions &options) {
     std::printf("CPU features: %s%s%s; the plug-in's kernel: %s\n\n",
-                comb_cpu_features() & COMB_SSE2 ? "sse2" : "",
-                comb_cpu_features() & COMB_AVX2 ? " avx2" : "",
-                comb_cpu_features() & COMB_AVX512 ? " avx512bw" : "", comb_active_kernel()->name);
+                cpu_features() & CPU_SSE2 ? "sse2" : "",
+                cpu_features() & CPU_AVX2 ? " avx2" : "",
+                cpu_features() & CPU_AVX512 ? " avx512bw" : "", comb_active_kernel()->name);
     if (!options.scan_only) kernel_table(options);
     if (!options.kernels_only) scan_table(options, common);
     std::fflush(stdout);

@@ -31,10 +31,10 @@ std::vector<const comb_kernel_info *> vector_kernels() {
 }
 
 std::vector<const comb_kernel_info *> runnable_vector_kernels() {
-    static const unsigned cpu = comb_cpu_features();
+    static const unsigned cpu = cpu_features();
     std::vector<const comb_kernel_info *> kernels;
     for (const comb_kernel_info *kernel : vector_kernels())
-        if (comb_kernel_runs(*kernel, cpu)) kernels.push_back(kernel);
+        if (kernel_runs(*kernel, cpu)) kernels.push_back(kernel);
     return kernels;
 }
 

@@ -1,9 +1,9 @@
-// A family of kernels under test, the metric's or the conversion's, as their
-// tables give them: each kernel with its name and the CPU feature bits it
-// needs. Every member runs as one instance of a parameterised test named after
-// it, skipped with one message where this processor lacks what it needs; the
-// reference, the one member that needs nothing, is what the others are checked
-// against, wherever it stands in the table.
+// A family of kernels under test, the metric's or the conversion's, as
+// measure/kernel_pick.h lays one out: a reference apart and a table of vector
+// kernels, each with its name and the CPU feature bits it needs. Every member
+// runs as one instance of a parameterised test named after it, skipped with one
+// message where this processor lacks what it needs; the reference is what the
+// others are checked against.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,33 +11,34 @@
 #include <string>
 #include <vector>
 
-// A test of each member of the family K, whose processor features
-// features() gives: GetParam() is the kernel under test.
-template <class K, unsigned (*features)()>
+#include "measure/kernel_pick.h"
+
+// A test of each member of the family K: GetParam() is the kernel under test.
+template <class K>
 class KernelFamilyTest : public ::testing::TestWithParam<const K *> {
 protected:
     void SetUp() override {
-        if ((kernel().needs & ~features()) != 0)
+        if (!kernel_runs(kernel(), cpu_features()))
             GTEST_SKIP() << "this processor lacks what the " << kernel().name << " kernel needs";
     }
     const K &kernel() const { return *this->GetParam(); }
 };
 
-// The members of a table of count kernels, in its order.
+// The vector kernels of a table of count, in its order.
 template <class K>
-std::vector<const K *> family_members(const K *table, int count) {
+std::vector<const K *> family_members(const K *vector, int count) {
     std::vector<const K *> members;
-    for (int i = 0; i < count; ++i) members.push_back(&table[i]);
+    for (int i = 0; i < count; ++i) members.push_back(&vector[i]);
     return members;
 }
 
-// The family's reference: the member that needs nothing of the processor.
+// The reference, then the vector kernels: for tests that hold each kernel,
+// the reference too, against something else than the reference.
 template <class K>
-const K &family_reference(const K *table, int count) {
-    for (int i = 0; i < count; ++i)
-        if (table[i].needs == 0) return table[i];
-    ADD_FAILURE() << "the family has no reference";
-    return table[0];
+std::vector<const K *> family_members(const K &reference, const K *vector, int count) {
+    std::vector<const K *> members{&reference};
+    for (const K *kernel : family_members(vector, count)) members.push_back(kernel);
+    return members;
 }
 
 // Each instance named after its kernel ("sse2").

@@ -25,7 +25,7 @@
 
 namespace {
 
-class CombKernel : public KernelFamilyTest<comb_kernel_info, comb_cpu_features> {};
+class CombKernel : public KernelFamilyTest<comb_kernel_info> {};
 
 INSTANTIATE_TEST_SUITE_P(Vector, CombKernel, ::testing::ValuesIn(vector_kernels()), KernelName());
 
@@ -228,9 +228,9 @@ std::string upper_parts_not(const UpperProbe &p, bool zmm, unsigned char byte) {
 int keeps_the_upper_state(const PIXEL_YC *, const PIXEL_YC *, int, int, int, int) { return 0; }
 
 TEST_P(CombKernel, LeavesTheUpperVectorStateClean) {
-    if (!(kernel().needs & (COMB_AVX2 | COMB_AVX512)))
+    if (!(kernel().needs & (CPU_AVX2 | CPU_AVX512)))
         GTEST_SKIP() << "legacy SSE cannot leave the upper state in use";
-    const bool zmm = kernel().needs & COMB_AVX512;
+    const bool zmm = kernel().needs & CPU_AVX512;
     for (int w : {40, 5}) {
         const KernelCase c{3, 9, w, w + 1, 12, Content::full_range};
         const CaseImages images(c);
@@ -270,13 +270,13 @@ __attribute__((target("sse2"))) void fill_zmm1() {
 }
 
 TEST_P(CombKernel, LeavesTheUpperVectorStateClean) {
-    if (!(kernel().needs & (COMB_AVX2 | COMB_AVX512)))
+    if (!(kernel().needs & (CPU_AVX2 | CPU_AVX512)))
         GTEST_SKIP() << "legacy SSE cannot leave the upper state in use";
     const KernelCase c{3, 9, 40, 41, 12, Content::full_range};
     const CaseImages images(c);
     // Data in the upper parts, as a caller might have left it.
     fill_ymm0();
-    if (kernel().needs & COMB_AVX512) fill_zmm1();
+    if (kernel().needs & CPU_AVX512) fill_zmm1();
     unsigned in_use;
     if (!state_in_use(&in_use) || !(in_use & UPPER_STATE))
         GTEST_SKIP() << "this processor does not report the upper vector state";
@@ -289,13 +289,13 @@ TEST_P(CombKernel, LeavesTheUpperVectorStateClean) {
 // The compiler's runtime reads the same CPUID and XGETBV bits its own way (it
 // asks for zmm16-31 to be saved even in 32-bit code, which makes no difference
 // under a 64-bit kernel).
-TEST(CombCpuFeatures, AgreeWithTheCompilersOwnDetection) {
+TEST(CpuFeatures, AgreeWithTheCompilersOwnDetection) {
     __builtin_cpu_init();
     const unsigned expected =
-        (__builtin_cpu_supports("sse2") ? COMB_SSE2 : 0) |
-        (__builtin_cpu_supports("avx2") ? COMB_AVX2 : 0) |
-        (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? COMB_AVX512 : 0);
-    EXPECT_EQ(comb_cpu_features(), expected);
+        (__builtin_cpu_supports("sse2") ? CPU_SSE2 : 0) |
+        (__builtin_cpu_supports("avx2") ? CPU_AVX2 : 0) |
+        (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? CPU_AVX512 : 0);
+    EXPECT_EQ(cpu_features(), expected);
 }
 
 __attribute__((target("mmx"))) void use_mmx_register() {
@@ -312,7 +312,7 @@ TEST(X87TagWord, ShowsMmxStateUntilEmms) {
     EXPECT_EQ(x87_tag_word(), 0xFFFFu);
 }
 
-const unsigned ALL = COMB_SSE2 | COMB_AVX2 | COMB_AVX512;
+const unsigned ALL = CPU_SSE2 | CPU_AVX2 | CPU_AVX512;
 
 // The CPU mask alone decides: AVX2, else SSE2, else the reference; never a
 // kernel the mask does not allow.
@@ -322,21 +322,21 @@ TEST(CombPickKernel, TakesThePreferredKernelTheProcessorRuns) {
         const char *picked;
     } cases[] = {
         {ALL, "avx2"},
-        {COMB_SSE2 | COMB_AVX2, "avx2"},
-        {COMB_SSE2, "sse2"},
+        {CPU_SSE2 | CPU_AVX2, "avx2"},
+        {CPU_SSE2, "sse2"},
         {0, "ref"},
         // The AVX-512 kernel is never preferred; the AVX2 kernel needs SSE2 as well.
-        {COMB_SSE2 | COMB_AVX512, "sse2"},
-        {COMB_AVX2 | COMB_AVX512, "ref"},
-        {COMB_AVX2, "ref"},
+        {CPU_SSE2 | CPU_AVX512, "sse2"},
+        {CPU_AVX2 | CPU_AVX512, "ref"},
+        {CPU_AVX2, "ref"},
     };
     for (const auto &c : cases) {
         const comb_kernel_info *kernel = comb_pick_kernel(c.cpu);
         EXPECT_STREQ(kernel->name, c.picked) << "CPU mask " << c.cpu;
-        EXPECT_TRUE(comb_kernel_runs(*kernel, c.cpu)) << "CPU mask " << c.cpu;
+        EXPECT_TRUE(kernel_runs(*kernel, c.cpu)) << "CPU mask " << c.cpu;
     }
     EXPECT_EQ(comb_pick_kernel(0), &comb_reference);
-    EXPECT_EQ(comb_active_kernel(), comb_pick_kernel(comb_cpu_features()));
+    EXPECT_EQ(comb_active_kernel(), comb_pick_kernel(cpu_features()));
 }
 
 TEST(CombFindKernel, KnowsEachKernelByItsNameAndNoOther) {

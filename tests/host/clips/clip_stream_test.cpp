@@ -594,7 +594,7 @@ TEST(Files, LargeFramesReadInBandsAsAWhole) {
             "W" + std::to_string(c.w) + " H" + std::to_string(c.h) + " " + c.tag;
         auto clip = open_y4m(dir.write("big.y4m", y4m(params, {frame, frame})));
         std::vector<PIXEL_YC> want(std::size_t(c.w) * c.h);
-        convert_frame(convert_kernels[0], conversion,
+        convert_frame(convert_reference, conversion,
                       reinterpret_cast<const unsigned char *>(frame.data()), want.data(), c.w);
         for (int n : {1, 0}) {
             const auto got = read(*clip, n);

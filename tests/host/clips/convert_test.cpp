@@ -155,9 +155,9 @@ std::string first_difference(const std::vector<PIXEL_YC> &got, const std::vector
     return "";
 }
 
-class Kernel : public KernelFamilyTest<ConvertKernel, convert_cpu_features> {};
+class Kernel : public KernelFamilyTest<ConvertKernel> {};
 
-const ConvertKernel &reference() { return family_reference(convert_kernels, convert_kernel_count); }
+const ConvertKernel &reference() { return convert_reference; }
 
 // The chroma rows of luma row y and near's weight in eighths: the row itself
 // without vertical subsampling; for 4:2:0 the two nearest rows of its own
@@ -393,14 +393,31 @@ TEST(ConversionStores, PastTheCacheForLargeImagesOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Convert, Kernel,
-                         ::testing::ValuesIn(family_members(convert_kernels, convert_kernel_count)),
+                         ::testing::ValuesIn(family_members(convert_reference, convert_vector_kernels,
+                                                            convert_vector_kernel_count)),
                          KernelName());
 
-TEST(KernelSelection, TheFastestTheFeaturesAllow) {
-    EXPECT_STREQ(convert_pick_kernel(0).name, "ref");
-    EXPECT_STREQ(convert_pick_kernel(CONVERT_SSE2).name, "sse2");
-    EXPECT_STREQ(convert_pick_kernel(CONVERT_SSE2 | CONVERT_AVX2).name, "avx2");
-    EXPECT_EQ(&convert_active_kernel(), &convert_pick_kernel(convert_cpu_features()));
+// The feature mask alone decides: AVX2, else SSE2, else the reference; never a
+// kernel the mask does not allow.
+TEST(KernelSelection, TakesThePreferredKernelTheProcessorRuns) {
+    const struct {
+        unsigned cpu;
+        const char *picked;
+    } cases[] = {
+        {CPU_SSE2 | CPU_AVX2 | CPU_AVX512, "avx2"},
+        {CPU_SSE2 | CPU_AVX2, "avx2"},
+        {CPU_SSE2, "sse2"},
+        {0, "ref"},
+        // The AVX2 kernel needs SSE2 as well.
+        {CPU_AVX2, "ref"},
+    };
+    for (const auto &c : cases) {
+        const ConvertKernel &kernel = convert_pick_kernel(c.cpu);
+        EXPECT_STREQ(kernel.name, c.picked) << "feature mask " << c.cpu;
+        EXPECT_TRUE(kernel_runs(kernel, c.cpu)) << "feature mask " << c.cpu;
+    }
+    EXPECT_EQ(&convert_pick_kernel(0), &convert_reference);
+    EXPECT_EQ(&convert_active_kernel(), &convert_pick_kernel(cpu_features()));
 }
 
 }  // namespace
