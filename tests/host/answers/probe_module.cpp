@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "plugin/filter.h"
+#include "tests/common/test_module.h"
 
 namespace {
 
@@ -33,14 +33,7 @@ BOOL __cdecl probe_proc(FILTER *fp, FILTER_PROC_INFO *fpip) {
     return TRUE;
 }
 
-FILTER_DLL descriptor = {
-    0, 320, 135, name,
-    0, nullptr, nullptr, nullptr, nullptr,
-    0, nullptr, nullptr,
-    probe_proc, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-};
+FILTER_DLL descriptor = test_module_descriptor(name, probe_proc);
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // A plug-in that breaks the rule every plug-in keeps: it writes to the images
 // the host hands it, to the frame being rendered on even frames and to the
 // predecessor it fetches on odd ones. For the tests of the host's read-only images.
-#include "plugin/filter.h"
+#include "tests/common/test_module.h"
 
 namespace {
 
@@ -18,14 +18,7 @@ BOOL __cdecl writer_proc(FILTER *fp, FILTER_PROC_INFO *fpip) {
     return TRUE;
 }
 
-FILTER_DLL descriptor = {
-    0, 320, 135, name,
-    0, nullptr, nullptr, nullptr, nullptr,
-    0, nullptr, nullptr,
-    writer_proc, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-};
+FILTER_DLL descriptor = test_module_descriptor(name, writer_proc);
 
 }  // namespace
 
