@@ -27,7 +27,9 @@ namespace {
 
 class CombKernel : public KernelFamilyTest<comb_kernel_info> {};
 
-INSTANTIATE_TEST_SUITE_P(Vector, CombKernel, ::testing::ValuesIn(vector_kernels()), KernelName());
+INSTANTIATE_TEST_SUITE_P(Vector, CombKernel,
+                         ::testing::ValuesIn(family_members(comb_vector_kernels, comb_vector_kernel_count)),
+                         KernelName());
 
 // Each case in one of the placements in turn: on the heap (poisoned under
 // ASan), ending at an unreadable page, with row 0 in one.
