@@ -57,7 +57,9 @@ if [ -n "$cpus" ]; then
 else
     pin=()
 fi
-for tool in ffmpeg wine wineserver winepath; do
+# Wine's loader: WINELOADER names it for a 64-bit build.
+wine=${WINELOADER:-wine}
+for tool in ffmpeg "$wine" wineserver; do
     command -v "$tool" >/dev/null || die "$tool is missing; ./velthane installs it"
 done
 
@@ -108,8 +110,8 @@ trap 'say interrupted; exit 130' INT TERM
 # then tells where the prefix keeps its temporary folder.
 wineserver -k 2>/dev/null || true
 wineserver -w
-wine_temp=$("${pin[@]}" wine cmd /c echo %TEMP% | tr -d '\r')
-wine_temp=$(realpath "$(winepath -u "$wine_temp")")
+wine_temp=$("${pin[@]}" "$wine" cmd /c echo %TEMP% | tr -d '\r')
+wine_temp=$(realpath "$("$wine" winepath -u "$wine_temp")")
 tmp=$(realpath "${TMPDIR:-/tmp}")
 # The wineserver of this prefix works in TMPDIR/wine-*/server-DEV-INODE, DEV
 # and INODE those of the prefix in hexadecimal.
@@ -119,7 +121,7 @@ server_dir=$(printf 'server-%x-%x' "$prefix_dev" "$prefix_inode")
 # host ARGS: velthane-host ARGS under Wine, the Wine process's id in $pidfile
 # (the process keeps it through Wine's loader to the program).
 host() {
-    bash -c 'echo $$ >"$0" && exec "$@"' "$pidfile" "${pin[@]}" wine "$host_exe" "$@"
+    bash -c 'echo $$ >"$0" && exec "$@"' "$pidfile" "${pin[@]}" "$wine" "$host_exe" "$@"
 }
 
 # The process id of this prefix's wineserver, if one runs.
@@ -225,7 +227,7 @@ check_scan() {  # FRAMES: the scans went on to the last frame, which the output 
 
 idet_file() { "${pin[@]}" ffmpeg -nostdin -v error -i "$1" -vf idet -f null -; }
 pipe_alone() { "${pin[@]}" ffmpeg -nostdin -v error -i "$h264" -f yuv4mpegpipe - | cat >/dev/null; }
-wine_start() { "${pin[@]}" wine "$host_exe" --version >/dev/null; }
+wine_start() { "${pin[@]}" "$wine" "$host_exe" --version >/dev/null; }
 piped_report() {
     "${pin[@]}" ffmpeg -nostdin -v error -i "$h264" -f yuv4mpegpipe - | host report - --csv "$work/out.csv"
 }
@@ -270,7 +272,7 @@ say "uptime at the start: $(uptime)"
 say "reading the clips once, so that every trial finds them in the page cache"
 cat "$clips"/*.y4m "$h264" >/dev/null
 # The whole help first: grep -q ending early would fail the pipe.
-report_help=$("${pin[@]}" wine "$host_exe" report --help 2>&1)
+report_help=$("${pin[@]}" "$wine" "$host_exe" report --help 2>&1)
 timings=no
 grep -q -- --timings <<<"$report_help" && timings=yes
 timed host host report "$(clip $small $small_n)" --csv "$work/out.csv"  # Wine's first start

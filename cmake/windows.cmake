@@ -1,4 +1,25 @@
-# i686 Windows: velthane.auf, the stand-in host, and their tests run under Wine.
+# Windows: velthane.auf, the stand-in host, and their tests run under Wine.
+# The shipped build is the 32-bit one (i686); the same code builds for x86-64
+# for machines that cannot run 32-bit programs.
+
+# Wine's loader for this build's programs. Debian's `wine` starts the 32-bit
+# loader first whenever it is installed, even for a 64-bit program, and that
+# fails where 32-bit programs cannot run; so a 64-bit build names the 64-bit
+# loader itself, in a 64-bit prefix. The tests that run Wine from scripts take
+# both from WINELOADER and WINEARCH, which Wine reads too.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  find_program(VELTHANE_WINE_LOADER wine64 PATHS /usr/lib/wine REQUIRED)
+  set(VELTHANE_WINE_ENVIRONMENT WINELOADER=${VELTHANE_WINE_LOADER} WINEARCH=win64)
+  set(VELTHANE_PE_MACHINE x86-64)
+  # A 64-bit program has the whole address space without asking.
+  set(VELTHANE_LARGE_ADDRESS_AWARE)
+else()
+  set(VELTHANE_WINE_LOADER wine)
+  set(VELTHANE_WINE_ENVIRONMENT WINEARCH=win32)
+  set(VELTHANE_PE_MACHINE i386)
+  # The 4 GB a 32-bit program has under a 64-bit system, when it says it can use them.
+  set(VELTHANE_LARGE_ADDRESS_AWARE -Wl,--large-address-aware)
+endif()
 
 # Every test executable runs through this wrapper: Wine with the build tree's
 # own prefix, no debug output, and code page 932.

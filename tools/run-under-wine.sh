@@ -3,7 +3,8 @@
 # command: standard input, output and the exit code pass through, and SIGINT,
 # SIGTERM and SIGHUP end it as they end a shell tool.
 #   run-under-wine.sh PROGRAM.exe ARGS...
-# WINEPREFIX and the rest of Wine's environment come from the caller.
+# WINEPREFIX and the rest of Wine's environment come from the caller; WINELOADER
+# names Wine's loader where `wine` is not the one (a 64-bit build).
 #
 # Wine turns SIGINT into the console event Ctrl-C, which the program handles:
 # it stops at the next frame boundary, removes its unfinished outputs, prints
@@ -79,7 +80,7 @@ export VELTHANE_HANDLES_INTERRUPTS="Z:$ready"
 # program has gone, ffmpeg's next write fails.
 ( trap '' TERM HUP
   if [ -n "$decoder" ]; then exec {clip}<"$decoder_dir/frames"; args[at]=/dev/fd/$clip; fi
-  exec env LC_ALL=ja_JP.UTF-8 wine "${args[@]}" ) <&0 &
+  exec env LC_ALL=ja_JP.UTF-8 "${WINELOADER:-wine}" "${args[@]}" ) <&0 &
 pid=$!
 signal=
 forward() { signal=$1; kill -INT "$pid" 2>/dev/null; }

@@ -26,14 +26,14 @@ scenario() {
     shift 2
     echo "== gui $* (expecting frame $frame)"
     local rc=0
-    timeout 120 wine "$host" gui "$@" --screenshot "$work/$name.png" >"$work/$name.txt" 2>"$work/$name.err" || rc=$?
+    timeout 120 "${WINELOADER:-wine}" "$host" gui "$@" --screenshot "$work/$name.png" >"$work/$name.txt" 2>"$work/$name.err" || rc=$?
     cat "$work/$name.txt" "$work/$name.err"
     if [ "$rc" -ne 0 ]; then
         echo "FAIL: velthane-host gui $* exited with $rc"
         failures=$((failures + 1))
         return
     fi
-    wine "$check" "$work/$name.txt" "$work/$name.png" "$frame" || failures=$((failures + 1))
+    "${WINELOADER:-wine}" "$check" "$work/$name.txt" "$work/$name.png" "$frame" || failures=$((failures + 1))
 }
 
 scenario start 0
@@ -45,7 +45,7 @@ echo "== gui of a 7680x4320 clip --press down (expecting frame 2)"
 ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=7680x4320:rate=30 -frames:v 3 -pix_fmt yuv420p \
     -f yuv4mpegpipe -y "$work/8k.y4m" || failures=$((failures + 1))
 rc=0
-timeout 300 wine "$host" gui "$work/8k.y4m" --press down --screenshot "$work/8k.png" >"$work/8k.txt" 2>"$work/8k.err" || rc=$?
+timeout 300 "${WINELOADER:-wine}" "$host" gui "$work/8k.y4m" --press down --screenshot "$work/8k.png" >"$work/8k.txt" 2>"$work/8k.err" || rc=$?
 cat "$work/8k.txt" "$work/8k.err"
 if [ "$rc" -ne 0 ] || ! grep -q '^frame: 2$' "$work/8k.txt" || ! grep -q '^title: Quillmere 縞:[0-9]' "$work/8k.txt"; then
     echo "FAIL: velthane-host gui of the 8K clip exited with $rc or did not stop at frame 2"
