@@ -11,34 +11,57 @@ namespace unix_files {
 
 namespace {
 
+// A system call's arguments and result are a register wide (in 64-bit Windows
+// code a long is not).
+typedef std::intptr_t word;
+
+#if defined(__x86_64__)
+// Linux's x86-64 system call numbers; fcntl takes 64-bit offsets there already.
+enum : word {
+    SYS_READ = 0, SYS_WRITE = 1, SYS_CLOSE = 3, SYS_FSYNC = 74, SYS_FLOCK = 73, SYS_GETDENTS64 = 217,
+    SYS_FCNTL64 = 72, SYS_OPENAT = 257, SYS_MKDIRAT = 258, SYS_UNLINKAT = 263, SYS_RENAMEAT = 264,
+    SYS_FACCESSAT = 269, SYS_GETRANDOM = 318, SYS_STATX = 332,
+};
+#else
 // Linux's i386 system call numbers.
-enum : long {
+enum : word {
     SYS_READ = 3, SYS_WRITE = 4, SYS_CLOSE = 6, SYS_FSYNC = 118, SYS_FLOCK = 143, SYS_GETDENTS64 = 220,
     SYS_FCNTL64 = 221, SYS_OPENAT = 295, SYS_MKDIRAT = 296, SYS_UNLINKAT = 301, SYS_RENAMEAT = 302,
     SYS_FACCESSAT = 307, SYS_GETRANDOM = 355, SYS_STATX = 383,
 };
-constexpr long AT_FDCWD = -100, AT_SYMLINK_NOFOLLOW = 0x100, AT_EMPTY_PATH = 0x1000, STATX_BASIC = 0x7ff;
-constexpr long F_DUPFD_CLOEXEC = 1030, F_GETFD = 1, F_GETFL = 3, F_SETFL = 4, FD_CLOEXEC = 1, LOCK_EX = 2, LOCK_NB = 4;
+#endif
+constexpr word AT_FDCWD = -100, AT_SYMLINK_NOFOLLOW = 0x100, AT_EMPTY_PATH = 0x1000, STATX_BASIC = 0x7ff;
+constexpr word F_DUPFD_CLOEXEC = 1030, F_GETFD = 1, F_GETFL = 3, F_SETFL = 4, FD_CLOEXEC = 1, LOCK_EX = 2, LOCK_NB = 4;
 
-long call(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
-    long result;
+word call(word number, word a = 0, word b = 0, word c = 0, word d = 0, word e = 0) {
+    word result;
+#if defined(__x86_64__)
+    // The kernel's 64-bit entry, which is there without 32-bit emulation too.
+    register word r10 asm("r10") = d;
+    register word r8 asm("r8") = e;
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "0"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
+                 : "rcx", "r11", "memory");
+#else
     asm volatile("int $0x80"
                  : "=a"(result)
                  : "0"(number), "b"(a), "c"(b), "d"(c), "S"(d), "D"(e)
                  : "memory");
+#endif
     return result;
 }
 
 // The call again while a signal cuts it short (Wine's own signals among them).
 template <typename... Args>
-long restarted(long number, Args... args) {
-    long result;
-    do result = call(number, long(args)...);
+word restarted(word number, Args... args) {
+    word result;
+    do result = call(number, word(args)...);
     while (result == -E_INTR);
     return result;
 }
 
-long text(const std::string &s) { return long(s.c_str()); }
+word text(const std::string &s) { return word(s.c_str()); }
 
 struct Statx {
     std::uint32_t mask, blksize;
@@ -52,9 +75,9 @@ struct Statx {
 };
 static_assert(sizeof(Statx) == 256);
 
-int status_at(long dir, const char *path, long flags, Status &st) {
+int status_at(word dir, const char *path, word flags, Status &st) {
     Statx sx{};
-    const long r = restarted(SYS_STATX, dir, long(path), flags, STATX_BASIC, long(&sx));
+    const word r = restarted(SYS_STATX, dir, word(path), flags, STATX_BASIC, word(&sx));
     if (r < 0) return int(r);
     st.mode = sx.mode;
     st.device = (std::uint64_t(sx.dev_major) << 32) | sx.dev_minor;
@@ -112,19 +135,20 @@ bool available() {
 }
 
 int open(const std::string &path, int flags, unsigned mode) {
-    return int(restarted(SYS_OPENAT, AT_FDCWD, text(path), flags | LARGEFILE, long(mode)));
+    return int(restarted(SYS_OPENAT, AT_FDCWD, text(path), flags | LARGEFILE, word(mode)));
 }
 
 int close(int fd) {
     // Linux releases the descriptor even when close is cut short: never again.
-    const long r = call(SYS_CLOSE, fd);
+    const word r = call(SYS_CLOSE, fd);
     return r == -E_INTR ? 0 : int(r);
 }
 
-long read(int fd, void *data, std::size_t n) { return restarted(SYS_READ, fd, long(data), long(n)); }
+// Linux reads and writes at most 0x7ffff000 bytes a call, which a long holds.
+long read(int fd, void *data, std::size_t n) { return long(restarted(SYS_READ, fd, word(data), word(n))); }
 
 long write(int fd, const void *data, std::size_t n) {
-    return restarted(SYS_WRITE, fd, long(data), long(n));
+    return long(restarted(SYS_WRITE, fd, word(data), word(n)));
 }
 
 int fsync(int fd) { return int(restarted(SYS_FSYNC, fd)); }
@@ -146,13 +170,13 @@ int rename(const std::string &from, const std::string &to) {
 int make_directory(const std::string &path) { return int(restarted(SYS_MKDIRAT, AT_FDCWD, text(path), 0777)); }
 
 int set_blocking(int fd) {
-    const long flags = restarted(SYS_FCNTL64, fd, F_GETFL);
+    const word flags = restarted(SYS_FCNTL64, fd, F_GETFL);
     if (flags < 0) return int(flags);
-    return int(restarted(SYS_FCNTL64, fd, F_SETFL, flags & ~long(NONBLOCK)));
+    return int(restarted(SYS_FCNTL64, fd, F_SETFL, flags & ~word(NONBLOCK)));
 }
 
 int access_mode(int fd) {
-    const long flags = restarted(SYS_FCNTL64, fd, F_GETFL);
+    const word flags = restarted(SYS_FCNTL64, fd, F_GETFL);
     return flags < 0 ? int(flags) : int(flags & 3);
 }
 
@@ -163,10 +187,10 @@ int check_writable(const std::string &path) { return int(restarted(SYS_FACCESSAT
 bool list(int dir, const std::function<void(const std::string &name)> &each) {
     std::vector<char> buffer(1 << 15);
     for (;;) {
-        const long n = restarted(SYS_GETDENTS64, dir, long(buffer.data()), long(buffer.size()));
+        const word n = restarted(SYS_GETDENTS64, dir, word(buffer.data()), word(buffer.size()));
         if (n < 0) return false;
         if (n == 0) return true;
-        for (long at = 0; at < n;) {
+        for (word at = 0; at < n;) {
             // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name
             std::uint16_t length;
             std::memcpy(&length, buffer.data() + at + 16, sizeof length);
@@ -178,10 +202,10 @@ bool list(int dir, const std::function<void(const std::string &name)> &each) {
 
 std::string random_name() {
     unsigned char bytes[8] = {};
-    if (restarted(SYS_GETRANDOM, long(bytes), sizeof bytes, 0) != long(sizeof bytes)) {
+    if (restarted(SYS_GETRANDOM, word(bytes), sizeof bytes, 0) != word(sizeof bytes)) {
         const int fd = open("/dev/urandom", RDONLY | CLOEXEC);
         if (fd >= 0) {
-            restarted(SYS_READ, fd, long(bytes), sizeof bytes);
+            restarted(SYS_READ, fd, word(bytes), sizeof bytes);
             close(fd);
         }
     }
@@ -276,7 +300,7 @@ int descriptor_named(const std::string &utf8) {
 }
 
 bool descriptor_passed(int fd) {
-    const long flags = restarted(SYS_FCNTL64, fd, F_GETFD);
+    const word flags = restarted(SYS_FCNTL64, fd, F_GETFD);
     return flags >= 0 && !(flags & FD_CLOEXEC);
 }
 
