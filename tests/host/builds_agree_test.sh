@@ -23,21 +23,21 @@ run() {
      echo $? >../"$out.rc")
 }
 
-for clip in "$@"; do
-    name=$(basename "$clip" .y4m)
-    if [ "$clip" = sample ]; then path=; else path=Z:$clip; fi
-    for bits in 32 64; do
-        # shellcheck disable=SC2086
-        {
-            run $bits "$name-measure" measure $path
-            run $bits "$name-scan" scan $path --gain 12 --threshold 40 --dump pictures
-            run $bits "$name-report" report $path --csv table.csv --svg plot.svg --json report.json \
-                --frames frames.txt --select select.txt
-            run $bits "$name-report-gain" report $path --gain 12 --threshold 40 --csv table.csv --json -
-            run $bits "$name-check" check $path --gain 8 --threshold 20
-        }
-    done
+# The two builds side by side, each its clips in turn.
+for bits in 32 64; do
+    for clip in "$@"; do
+        name=$(basename "$clip" .y4m)
+        # $path unquoted below: no argument at all for the sample.
+        if [ "$clip" = sample ]; then path=; else path=Z:$clip; fi
+        run $bits "$name-measure" measure $path
+        run $bits "$name-scan" scan $path --gain 12 --threshold 40 --dump pictures
+        run $bits "$name-report" report $path --csv table.csv --svg plot.svg --json report.json \
+            --frames frames.txt --select select.txt
+        run $bits "$name-report-gain" report $path --gain 12 --threshold 40 --csv table.csv --json -
+        run $bits "$name-check" check $path --gain 8 --threshold 20
+    done &
 done
+wait
 
 # Every run measured something: an empty pair of outputs would agree too.
 failures=0
