@@ -129,7 +129,7 @@ small_clip "$gui" >"$work/gui.y4m"
 # The gui needs Wine's X11 driver: the prefix ./velthane gui uses, made beside WINEPREFIX.
 gui_prefix=${WINEPREFIX%/}-x11
 WINEPREFIX=$gui_prefix env LC_ALL=ja_JP.UTF-8 "$script_dir/../tools/make-x11-prefix.sh" "$gui_prefix" >/dev/null
-watched "gui scan ($gui frames)" env WINEPREFIX="$gui_prefix" "$with_display" env LC_ALL=ja_JP.UTF-8 wine "$host_exe" \
+watched "gui scan ($gui frames)" env WINEPREFIX="$gui_prefix" "$with_display" env LC_ALL=ja_JP.UTF-8 "${WINELOADER:-wine}" "$host_exe" \
     gui "$work/gui.y4m" --threshold 256 --press down --screenshot "$work/gui.png"
 grep -q "frame $((gui - 1))" "$work/gui scan ($gui frames).out" ||
     say "note: the gui's status does not name frame $((gui - 1)); its output: $(head -c 300 "$work/gui scan ($gui frames).out")"
