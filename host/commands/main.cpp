@@ -137,9 +137,10 @@ void add_controls(CLI::App &command, ScanOptions &options) {
                        "(default: the plug-in's own, 1)")
         ->check(whole_number(0, 256));
     command.add_option("--gain", options.gain,
-                       "set the gain slider, 1 to 12: each step doubles the values "
-                       "(default: the plug-in's own, 0, below the slider's range)")
-        ->check(whole_number(1, 12));
+                       "set the gain slider, 0 to 12: each step doubles the values; 0 is the "
+                       "plug-in's own start, below the slider's range of 1 to 12, which a slider "
+                       "once moved cannot go back to (default: 0)")
+        ->check(whole_number(0, 12));
     command.add_flag_callback(
         "--no-send-events", [&options] { options.send_events = false; },
         "clear the send-events check box (default: checked)");
@@ -152,6 +153,10 @@ int run(const std::vector<std::string> &args) {
     app.name("velthane-host");  // in usage lines, rather than the path Wine gives
     app.require_subcommand(1);
     app.allow_windows_style_options(false);  // /path/to/clip is a path, not an option
+    // A usage error in one line, as every other failure.
+    app.failure_message([](const CLI::App *, const CLI::Error &e) {
+        return std::string("velthane-host: ") + e.what() + " (see --help)\n";
+    });
     app.set_version_flag("--version", "velthane-host " VELTHANE_VERSION " (commit " VELTHANE_COMMIT ")",
                          "print the version and the commit it was built from, and end");
     CommonOptions common;

@@ -16,7 +16,9 @@
 
 void set_controls(Host &host, const ScanOptions &options) {
     if (options.threshold) host.set_track(0, *options.threshold);
-    if (options.gain) host.set_track(1, *options.gain);
+    // Gain 0, the plug-in's own start, lies below the slider's range: the slider
+    // is left where it starts, at 0 (a trackbar would clamp a move to 1).
+    if (options.gain && *options.gain != host.filter().track[1]) host.set_track(1, *options.gain);
     if (!options.send_events) host.set_check(0, false);
 }
 

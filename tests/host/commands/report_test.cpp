@@ -203,7 +203,7 @@ TEST(CommandLine, BadUsageInputOrOutputExitsWith2) {
     const std::string under_file = quoted(file + "\\out");
     const std::string cases[] = {
         "report --threshold 257",
-        "report --gain 0",
+        "report --gain 13",
         "report --csv",
         "report --bogus",
         "report no-such-clip.y4m",
@@ -216,7 +216,6 @@ TEST(CommandLine, BadUsageInputOrOutputExitsWith2) {
         "scan --dump",
         "scan --threshold 257",
         "scan --threshold -1",
-        "scan --gain 0",
         "scan --gain 13",
         "scan --threshold",
         "scan --bogus",

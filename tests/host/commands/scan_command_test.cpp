@@ -76,6 +76,7 @@ TEST(ScanCommand, OptionsSetTheControls) {
         {"defaults", {}, 1, 0, 1, "stops: 3 7 11 (end)\n"},
         {"--threshold 0", {0, {}, true}, 0, 0, 1, "stops: 3 4 7 11 (end)\n"},
         {"--threshold 2", {2, {}, true}, 2, 0, 1, "stops: 7 11 (end)\n"},
+        {"--gain 0, where the slider starts", {{}, 0, true}, 1, 0, 1, "stops: 3 7 11 (end)\n"},
         {"--gain 12", {{}, 12, true}, 1, 12, 1, "stops: 3 4 7 11 (end)\n"},
         {"--no-send-events", {{}, {}, false}, 1, 0, 0, "stops: 3 7 11 (end)\n"},
     };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/commands/commands.h"
 #include "host/outputs/output_file.h"
 #include "tests/common/program.h"
 
@@ -120,7 +121,6 @@ TEST(TruthfulProgram, OptionValuesThatAreNotWholeNumbers) {
         {"measure --pitch abc", "--pitch: the value abc is not a whole number"},
         {"scan --threshold 257", "--threshold: the value 257 is out of range 0 to 256"},
         {"scan --threshold 99999999999999999999999", "is out of range 0 to 256"},
-        {"scan --gain 0", "--gain: the value 0 is out of range 1 to 12"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -129,6 +129,33 @@ TEST(TruthfulProgram, OptionValuesThatAreNotWholeNumbers) {
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find("frame"), std::string::npos);
     }
+}
+
+// The gain from the plug-in's own 0 to the slider's top is accepted by every
+// command with the sliders; 0 leaves the slider where the plug-in starts it,
+// so it measures as no --gain does. Past either end: one line, no work.
+TEST(TruthfulProgram, GainFromThePluginsOwnZeroToTheSlidersTop) {
+    for (const int gain : {0, 1, 12}) {
+        SCOPED_TRACE(gain);
+        const ProgramRun run = run_program("check --gain " + std::to_string(gain));
+        EXPECT_EQ(run.exit_code, DWORD(EXIT_CHECK_OVER)) << run.err;
+        EXPECT_NE(run.out.find(", threshold 1, gain " + std::to_string(gain) + ": "), std::string::npos) << run.out;
+    }
+    for (const std::string command : {"scan", "report", "check"}) {
+        SCOPED_TRACE(command);
+        const ProgramRun plain = run_program(command), zero = run_program(command + " --gain 0");
+        EXPECT_EQ(zero.exit_code, plain.exit_code);
+        EXPECT_EQ(zero.out, plain.out);
+        EXPECT_NE(zero.out, "");
+    }
+    for (const std::string command : {"scan", "report", "check", "gui"})
+        for (const std::string value : {"13", "-1"}) {
+            SCOPED_TRACE(command + " --gain " + value);
+            const ProgramRun run = run_program(command + " --gain " + value);
+            EXPECT_EQ(run.exit_code, DWORD(EXIT_BAD_INPUT));
+            EXPECT_EQ(run.err, "velthane-host: --gain: the value " + value + " is out of range 0 to 12 (see --help)\n");
+            EXPECT_EQ(run.out, "");
+        }
 }
 
 // A module that cannot be loaded says why in words, never as an error number.
