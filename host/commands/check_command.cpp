@@ -11,7 +11,7 @@ int check_clip(Host &host, const ScanOptions &options, std::FILE *out, std::FILE
     ProgressLine line(progress);
     std::vector<int> failed;
     const Report report = measure_clip(host, options, [&](const Report &r, int n) {
-        if (n + 1 < host.frame_count()) stop_if_interrupted(n + 1, host.frame_count());
+        if (n + 1 < host.frame_count()) stop_if_interrupted(n + 1, host.frame_count(), host.clip().one_pass());
         if (n > 0 && !r.values[n]) failed.push_back(n);
         if (n % 16 == 0 || n == host.frame_count() - 1)
             line.show("check: frame " + std::to_string(n) + "/" + std::to_string(host.frame_count()));

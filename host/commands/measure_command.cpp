@@ -19,7 +19,7 @@ int run_measure(const CommonOptions &options) {
     }
     int unexpected_failures = 0;
     for (int n = 0; host.has_frame(n); ++n) {
-        stop_if_interrupted(n, host.frame_count());
+        stop_if_interrupted(n, host.frame_count(), host.clip().one_pass());
         flush_output(stdout);  // a line a frame: a write that failed ends the run here
         host.show_frame(n);
         host.check_reads();

@@ -225,7 +225,7 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
     int failures = 0;
     csv.write(csv_header());
     const Report report = measure_clip(host, options.settings, [&](const Report &r, int n) {
-        if (n + 1 < host.frame_count()) stop_if_interrupted(n + 1, host.frame_count());
+        if (n + 1 < host.frame_count()) stop_if_interrupted(n + 1, host.frame_count(), host.clip().one_pass());
         csv.write(csv_row(n, r.values[n]));
         if (n > 0 && !r.values[n]) {
             line.clear();
@@ -248,7 +248,7 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
     const Analysis analysis = analyse_report(host.clip(), host_options(common), report, references);
     line.clear();
     // An interrupt after the last frame, while the crafted pairs were measured, still ends the run.
-    stop_if_interrupted(host.frame_count(), host.frame_count());
+    stop_if_interrupted(host.frame_count(), host.frame_count(), host.clip().one_pass());
     const std::vector<FrameRange> ranges = ranges_of(frames_over(report.values, report.threshold));
     if (svg) svg->write(svg_plot(report, &analysis));
     if (json) json->write(report_json(report, analysis, references));

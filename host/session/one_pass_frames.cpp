@@ -59,7 +59,7 @@ public:
             lock.lock();
         }
         if (n >= next_ && interrupted())
-            throw Interrupted("interrupted at frame " + std::to_string(n) + " of " + std::to_string(next_));
+            throw Interrupted(interruption_at(n, next_, true));
         if (n >= next_ && n >= error_at_) throw ClipError(stream_error_);
         return n < next_;
     }

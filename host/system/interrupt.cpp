@@ -24,8 +24,11 @@ std::vector<const std::function<void()> *> wakes;
 // packed, -1 before the first: where a run ended at once stopped.
 std::atomic<std::int64_t> boundary{-1};
 
+// A count below 0 is a stream's: the frames read so far are no total.
 std::string where_stopped(int frame, int count) {
-    return "interrupted at frame " + std::to_string(frame) + " of " + std::to_string(count);
+    if (count >= 0) return "interrupted at frame " + std::to_string(frame) + " of " + std::to_string(count);
+    if (frame <= 0) return "interrupted at frame 0 of a stream";
+    return "interrupted after frame " + std::to_string(frame - 1) + " of a stream";
 }
 
 // Set once the first interrupt's exit code is.
@@ -128,7 +131,10 @@ bool interrupted() { return exit_code.load() != 0; }
 
 int interrupt_exit_code() { return exit_code.load(); }
 
-void stop_if_interrupted(int frame, int count) {
+std::string interruption_at(int frame, int count, bool stream) { return where_stopped(frame, stream ? -1 : count); }
+
+void stop_if_interrupted(int frame, int count, bool stream) {
+    if (stream) count = -1;
     boundary.store(std::int64_t(frame) << 32 | std::uint32_t(count));
     if (interrupted()) throw Interrupted(where_stopped(frame, count));
 }

@@ -37,8 +37,12 @@ void end_scans_in(HWND settings_window, HWND close = nullptr);
 bool interrupted();
 int interrupt_exit_code();
 
-// Throws Interrupted, "interrupted at frame `frame` of `count`", after an interrupt.
-void stop_if_interrupted(int frame, int count);
+// The line for an interrupt at frame `frame`, the frames before it done, of
+// `count`: "interrupted at frame 246 of 600". A stream's count is only the
+// frames read so far, so there it says "interrupted after frame 245 of a stream".
+std::string interruption_at(int frame, int count, bool stream);
+// Throws Interrupted with that line after an interrupt.
+void stop_if_interrupted(int frame, int count, bool stream = false);
 // The same with a line of the caller's, e.g. "interrupted while reading standard input".
 void stop_if_interrupted(const std::string &what);
 

@@ -97,8 +97,15 @@ for case in "ends:clip.y4m:measure -" "ends:clip.y4m:report - --csv - --svg out/
     wait "$pid"
     rc=$?
     [ "$rc" -eq 130 ] || fail "$what, after SIGINT: exit $rc, expected 130: $(cat err)"
-    grep -qx 'velthane-host: interrupted at frame [0-9]* of [0-9]*' err ||
-        fail "$what, after SIGINT: no 'interrupted at frame N of M' line: $(cat err)"
+    # The frames read so far are no total: the line must not read as complete.
+    grep -qx 'velthane-host: interrupted after frame [0-9]* of a stream' err ||
+        fail "$what, after SIGINT: no 'interrupted after frame N of a stream' line: $(cat err)"
+    # measure prints a line a frame as it goes: the last one is the frame named.
+    if [ "${command%% *}" = measure ]; then
+        last=$(sed -n 's/^frame \([0-9]*\):.*/\1/p' out/stdout | tail -n 1)
+        grep -qx "velthane-host: interrupted after frame $last of a stream" err ||
+            fail "$what, after SIGINT: the last frame printed was $last, the line says: $(cat err)"
+    fi
     left=$(ls -A out | grep -vx stdout)
     [ -z "$left" ] || fail "$what, after SIGINT, left: $left"
     if [ "$writer_then" != ends ]; then
