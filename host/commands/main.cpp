@@ -207,7 +207,8 @@ int run(const std::vector<std::string> &args) {
     GuiOptions gui_options;
     CLI::App *gui = app.add_subcommand(
         "gui", "show the clip in a window beside the plug-in's settings window, until it is closed; "
-               "Z toggles a 1:1 view around the mouse or the frame's centre");
+               "Z steps from the whole frame to 1:1, 2x and 4x around the mouse or the frame's centre, "
+               "and back");
     add_common(*gui, common);
     add_controls(*gui, gui_options.settings);
     const std::map<std::string, int> keys{{"down", VK_DOWN}, {"up", VK_UP},   {"left", VK_LEFT},
@@ -216,7 +217,7 @@ int run(const std::vector<std::string> &args) {
     gui->add_option("--press", gui_options.keys,
                     "press KEY in the settings window at start, as a user would: down, up, left, "
                     "right, home, end or z; repeat it or give a list, down,down,up")
-        ->transform(CLI::CheckedTransformer(keys, CLI::ignore_case))
+        ->transform(CLI::CheckedTransformer(keys, CLI::ignore_case).description(""))  // the names are in the text
         ->delimiter(',')
         ->type_name("KEY");
     gui->add_option("--screenshot", gui_options.screenshot,

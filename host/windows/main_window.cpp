@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -131,15 +132,29 @@ void paint_main_window(HDC dc, const RECT &client, const FramePicture &picture, 
     draw_status(dc, status_area(client), status);
 }
 
-// ---- the 1:1 view ------------------------------------------------------------------
+// ---- the zoomed views ---------------------------------------------------------------
 
-ZoomGeometry zoom_geometry(const RECT &area, int w, int h, int cx, int cy) {
+int next_zoom(int scale) {
+    const int *at = std::find(std::begin(ZOOM_SCALES), std::end(ZOOM_SCALES), scale);
+    return at + 1 < std::end(ZOOM_SCALES) ? at[1] : ZOOM_SCALES[0];
+}
+
+ZoomGeometry zoom_geometry(const RECT &area, int w, int h, int cx, int cy, int scale) {
+    scale = std::max(scale, 1);
     const int aw = std::max(0L, area.right - area.left), ah = std::max(0L, area.bottom - area.top);
-    const int sw = std::min(aw, std::max(w, 0)), sh = std::min(ah, std::max(h, 0));
+    const int sw = std::min(aw / scale, std::max(w, 0)), sh = std::min(ah / scale, std::max(h, 0));
     const int sx = std::clamp(cx - sw / 2, 0, std::max(w - sw, 0));
     const int sy = std::clamp(cy - sh / 2, 0, std::max(h - sh, 0));
-    const int tx = area.left + (aw - sw) / 2, ty = area.top + (ah - sh) / 2;
-    return {{sx, sy, sx + sw, sy + sh}, {tx, ty, tx + sw, ty + sh}};
+    const int tw = sw * scale, th = sh * scale;
+    const int tx = area.left + (aw - tw) / 2, ty = area.top + (ah - th) / 2;
+    return {{sx, sy, sx + sw, sy + sh}, {tx, ty, tx + tw, ty + th}};
+}
+
+POINT zoomed_frame_point(const ZoomGeometry &g, int scale, POINT at) {
+    scale = std::max(scale, 1);
+    const LONG x = g.source.left + (at.x - g.target.left) / scale, y = g.source.top + (at.y - g.target.top) / scale;
+    return {std::clamp(x, g.source.left, std::max(g.source.left, g.source.right - 1)),
+            std::clamp(y, g.source.top, std::max(g.source.top, g.source.bottom - 1))};
 }
 
 POINT frame_point(const RECT &picture, int w, int h, POINT at) {
@@ -150,18 +165,20 @@ POINT frame_point(const RECT &picture, int w, int h, POINT at) {
 }
 
 void paint_zoomed(HDC dc, const RECT &client, const FramePicture &picture, int w, int h, int cx, int cy,
-                  const std::wstring &status) {
+                  int scale, const std::wstring &status) {
     const RECT area = picture_area(client);
     HBRUSH letterbox = CreateSolidBrush(LETTERBOX_COLOUR);
     FillRect(dc, &area, letterbox);
     DeleteObject(letterbox);
     if (!picture.pixels.empty()) {
-        const ZoomGeometry g = zoom_geometry(area, w, h, cx, cy);
+        const ZoomGeometry g = zoom_geometry(area, w, h, cx, cy, scale);
         const BITMAPINFO info = top_down_rgb32(w, h);
         const int sw = g.source.right - g.source.left, sh = g.source.bottom - g.source.top;
+        // Each pixel repeated `scale` times, never blended with its neighbours.
         SetStretchBltMode(dc, COLORONCOLOR);
         // The source rectangle's y counts from the DIB's last row, top-down or not.
-        StretchDIBits(dc, g.target.left, g.target.top, sw, sh, g.source.left, h - g.source.bottom, sw, sh,
+        StretchDIBits(dc, g.target.left, g.target.top, g.target.right - g.target.left,
+                      g.target.bottom - g.target.top, g.source.left, h - g.source.bottom, sw, sh,
                       picture.pixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
     } else if (!picture.error.empty()) {
         draw_message(dc, area, picture.error);
@@ -204,7 +221,7 @@ LRESULT MainWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_KEYDOWN:
         // The view's own key, typed here or passed on by the plug-in.
         if (seen_ && wparam == ZOOM_KEY) {
-            toggle_zoom();
+            step_zoom();
             return 0;
         }
         [[fallthrough]];
@@ -266,15 +283,24 @@ void MainWindow::move_by_key(WPARAM vk) {
     }
 }
 
-// On around the frame pixel under the mouse when the mouse is over the
-// picture, else the frame's centre; or off.
-void MainWindow::toggle_zoom() {
+// The next view, around the frame pixel under the mouse when the mouse is
+// over the picture shown; else around the frame's centre from the whole
+// frame, around the same pixel from a zoomed view.
+void MainWindow::step_zoom() {
     POINT mouse;
     GetCursorPos(&mouse);
     ScreenToClient(hwnd_, &mouse);
-    const RECT picture = picture_rect();
-    const POINT at = PtInRect(&picture, mouse) ? frame_point(picture, w_, h_, mouse) : POINT{w_ / 2, h_ / 2};
-    zoomed_ = !zoomed_;
+    POINT at{w_ / 2, h_ / 2};
+    if (zoom_ == 0) {
+        const RECT picture = picture_rect();
+        if (PtInRect(&picture, mouse)) at = frame_point(picture, w_, h_, mouse);
+    } else {
+        RECT client{};
+        GetClientRect(hwnd_, &client);
+        const ZoomGeometry g = zoom_geometry(picture_area(client), w_, h_, zoom_x_, zoom_y_, zoom_);
+        at = PtInRect(&g.target, mouse) ? zoomed_frame_point(g, zoom_, mouse) : POINT{zoom_x_, zoom_y_};
+    }
+    zoom_ = next_zoom(zoom_);
     zoom_x_ = at.x;
     zoom_y_ = at.y;
     InvalidateRect(hwnd_, nullptr, FALSE);
@@ -318,9 +344,13 @@ void MainWindow::update_picture() {
 void MainWindow::paint(HDC dc, const RECT &client) {
     update_picture();
     std::wstring status = status_line(session_.shown_frame(), session_.known_frames(), session_.shown_title());
-    if (zoomed_) {
-        status += L"    1:1 around " + std::to_wstring(zoom_x_) + L"," + std::to_wstring(zoom_y_) + L" (Z: fit)";
-        paint_zoomed(dc, client, picture_, w_, h_, zoom_x_, zoom_y_, status);
+    if (zoom_ > 0) {
+        const auto name = [](int scale) {
+            return scale == 0 ? std::wstring(L"fit") : scale == 1 ? std::wstring(L"1:1") : std::to_wstring(scale) + L"x";
+        };
+        status += L"    " + name(zoom_) + L" around " + std::to_wstring(zoom_x_) + L"," + std::to_wstring(zoom_y_) +
+                  L" (Z: " + name(next_zoom(zoom_)) + L")";
+        paint_zoomed(dc, client, picture_, w_, h_, zoom_x_, zoom_y_, zoom_, status);
     } else {
         paint_main_window(dc, client, picture_, w_, h_, status);
     }

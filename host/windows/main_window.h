@@ -2,7 +2,8 @@
 // to fit with its aspect kept, above one status line that gives the frame
 // number and the plug-in's title. Keys typed in it go to the settings window
 // first; keys the plug-in passes back move through the clip. In a session a
-// user sees, the Z key toggles a 1:1 view of part of the frame.
+// user sees, the Z key steps through views of part of the frame at 1:1, 2x
+// and 4x, and back to the whole frame.
 #pragma once
 
 #include <windows.h>
@@ -54,30 +55,39 @@ void make_picture(FramePicture &picture, const PIXEL_YC *image, int w, int h, in
 void paint_main_window(HDC dc, const RECT &client, const FramePicture &picture, int w, int h,
                        const std::wstring &status);
 
-// ---- the 1:1 view: a part of the frame at its own size, so that stripes one
-// row apart show on a frame the window shows scaled down.
+// ---- the zoomed views: a part of the frame at its own size or each pixel
+// 2 or 4 pixels wide and tall, so that stripes one row apart show on a frame
+// the window shows scaled down, and on a small frame too.
 
-// The key that toggles the view in the main window.
+// The key that steps from one view to the next in the main window.
 constexpr UINT ZOOM_KEY = 'Z';
+// The views Z steps through, each pixel of the frame `scale` screen pixels
+// wide and tall; 0 is the whole frame, fitted to the window.
+constexpr int ZOOM_SCALES[] = {0, 1, 2, 4};
+// The scale after `scale`: fit, 1:1, 2x, 4x, fit again.
+int next_zoom(int scale);
 
-// The part of a w x h frame shown 1:1 in area: as much as fits, centred on
-// (cx, cy) in frame pixels but kept inside the frame; where the frame is
-// smaller than the area it is all shown. source is in frame pixels, target in
-// area's coordinates, both the same size.
+// The part of a w x h frame shown at `scale` in area: as much as fits in whole
+// pixels, centred on (cx, cy) in frame pixels but kept inside the frame; where
+// the frame is smaller than that it is all shown. source is in frame pixels,
+// target in area's coordinates, `scale` times the size of source.
 struct ZoomGeometry {
     RECT source, target;
 };
-ZoomGeometry zoom_geometry(const RECT &area, int w, int h, int cx, int cy);
+ZoomGeometry zoom_geometry(const RECT &area, int w, int h, int cx, int cy, int scale = 1);
+
+// The frame pixel shown at a point of target (zoom_geometry at `scale`), clamped to source.
+POINT zoomed_frame_point(const ZoomGeometry &g, int scale, POINT at);
 
 // The frame pixel shown at a point of the scaled picture (picture is where the
 // main window shows the whole frame), clamped to the frame.
 POINT frame_point(const RECT &picture, int w, int h, POINT at);
 
-// Draws the picture of a w x h frame 1:1 into the picture area of client,
-// around frame pixel (cx, cy) (letterboxed where the frame does not fill it),
-// or its error in its place, and the status line with status.
+// Draws the picture of a w x h frame at `scale` into the picture area of
+// client, around frame pixel (cx, cy) (letterboxed where the frame does not
+// fill it), or its error in its place, and the status line with status.
 void paint_zoomed(HDC dc, const RECT &client, const FramePicture &picture, int w, int h, int cx, int cy,
-                  const std::wstring &status);
+                  int scale, const std::wstring &status);
 
 class MainWindow {
 public:
@@ -105,7 +115,7 @@ public:
 
     // A window for frames of w x h. A window nobody sees (on a private desktop)
     // paints nothing when the frame changes (a 1080p frame takes about 0.1 s
-    // under Wine) and has no 1:1 view. Throws HostError on failure.
+    // under Wine) and has no zoomed views. Throws HostError on failure.
     MainWindow(int w, int h, bool seen, Owner &session);
     ~MainWindow();
     MainWindow(const MainWindow &) = delete;
@@ -118,7 +128,7 @@ public:
     void changed(bool whole);
 
     // Draws the client area of that size into dc: the frame scaled to fit, or
-    // the 1:1 view, and the status line.
+    // a zoomed view, and the status line.
     void paint(HDC dc, const RECT &client);
     // Where the window shows the whole frame now, in its client coordinates.
     RECT picture_rect() const;
@@ -128,7 +138,7 @@ private:
     LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
     void on_input(UINT message, WPARAM wparam, LPARAM lparam);
     void move_by_key(WPARAM vk);
-    void toggle_zoom();
+    void step_zoom();
     void update_picture();
 
     int w_, h_;
@@ -138,7 +148,7 @@ private:
     HWND settings_ = nullptr;
     FramePicture picture_;      // the frame shown, read once per frame made current
     bool passed_back_ = false;  // the plug-in passed on what the window forwarded
-    // The 1:1 view: on, around frame pixel (zoom_x_, zoom_y_).
-    bool zoomed_ = false;
+    // The zoomed view: its scale (0: the whole frame), around frame pixel (zoom_x_, zoom_y_).
+    int zoom_ = 0;
     int zoom_x_ = 0, zoom_y_ = 0;
 };

@@ -211,9 +211,10 @@ TEST(MainWindowPaint, LetterboxesAWiderArea) {
         for (int x : {0, 39, 360, 399}) EXPECT_EQ(canvas.at(x, y), 0x282828u) << x << "," << y;
 }
 
-// Z in a window a user sees toggles the 1:1 view, and goes no further; in a
-// session nobody sees it is a key like any other, for the plug-in.
-TEST(MainWindowPaint, ZTogglesTheOneToOneViewWhereTheWindowIsSeen) {
+// Z in a window a user sees steps from the whole frame to 1:1, 2x, 4x and
+// back, and goes no further; in a session nobody sees it is a key like any
+// other, for the plug-in.
+TEST(MainWindowPaint, ZStepsThroughTheZoomedViewsWhereTheWindowIsSeen) {
     const int w = 640, h = 480;
     std::vector<PIXEL_YC> frame(size_t(w) * h);
     for (int y = 0; y < h; ++y)
@@ -233,17 +234,27 @@ TEST(MainWindowPaint, ZTogglesTheOneToOneViewWhereTheWindowIsSeen) {
         for (size_t i = size_t(keys_before); i < host.record().window_calls.size(); ++i)
             z_calls += host.record().window_calls[i].message == WM_KEYDOWN;
         EXPECT_EQ(z_calls, seen ? 0 : 1);
-        // 320 wide: the frame shown at half its size, or 1:1 around its centre.
+        // 320 wide: the frame shown at half its size, or zoomed around its centre.
         Canvas canvas(320, 240 + STATUS_HEIGHT);
-        host.main_view().paint(canvas.dc(), canvas.rect());
-        const ZoomGeometry g = zoom_geometry({0, 0, 320, 240}, w, h, w / 2, h / 2);
-        int wrong = 0;
-        for (int y = 0; y < 240; ++y)
-            for (int x = 0; x < 320; ++x)
-                wrong += canvas.at(x, y) != rgb_word(frame[size_t(g.source.top + y) * w + size_t(g.source.left + x)]);
-        EXPECT_EQ(wrong == 0, seen);
-        EXPECT_EQ(status_shows(canvas, 240, 320, L"frame 0 of 1    Quillmere    1:1 around 320,240 (Z: fit)"), seen);
-        SendMessageA(host.main_window(), WM_KEYDOWN, 'Z', 1);
+        const struct {
+            int scale;
+            const wchar_t *status;
+        } steps[] = {{1, L"    1:1 around 320,240 (Z: 2x)"},
+                     {2, L"    2x around 320,240 (Z: 4x)"},
+                     {4, L"    4x around 320,240 (Z: fit)"}};
+        for (const auto &step : steps) {
+            SCOPED_TRACE(step.scale);
+            host.main_view().paint(canvas.dc(), canvas.rect());
+            const ZoomGeometry g = zoom_geometry({0, 0, 320, 240}, w, h, w / 2, h / 2, step.scale);
+            int wrong = 0;
+            for (int y = 0; y < 240; ++y)
+                for (int x = 0; x < 320; ++x)
+                    wrong += canvas.at(x, y) != rgb_word(frame[size_t(g.source.top + y / step.scale) * w +
+                                                               size_t(g.source.left + x / step.scale)]);
+            EXPECT_EQ(wrong == 0, seen);
+            EXPECT_EQ(status_shows(canvas, 240, 320, std::wstring(L"frame 0 of 1    Quillmere") + step.status), seen);
+            SendMessageA(host.main_window(), WM_KEYDOWN, 'Z', 1);
+        }
         host.main_view().paint(canvas.dc(), canvas.rect());
         EXPECT_TRUE(status_shows(canvas, 240, 320, L"frame 0 of 1    Quillmere"));
     }
