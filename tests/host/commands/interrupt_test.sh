@@ -127,9 +127,11 @@ ffmpeg -loglevel error -f lavfi -i testsrc2=size=32x32:rate=30 -frames:v 20000 -
 ffmpeg -loglevel error -f lavfi -i testsrc2=size=160x120:rate=30 -frames:v 10 -f yuv4mpegpipe small.y4m || exit 1
 frame_line='interrupted at frame [0-9]* of [0-9]*'
 # Where the signal may land either while frames are measured or once they are
-# all measured and the output waits (a loaded machine decides which), either
-# line is true; the exit code and the kept table are what must not vary.
+# all measured and the output is written (a loaded machine decides which),
+# either line is true; the exit code and the kept table are what must not vary.
 frame_or_output_line="($frame_line|interrupted while writing standard output)"
+stream_line='interrupted after frame [0-9]* of a stream'  # no total: the stream's end is not known
+stream_or_output_line="($stream_line|interrupted while writing standard output)"
 while IFS='|' read -r what writer command reader line; do
     rm -rf out written && mkdir out && echo old >out/a.csv
     rm -f in.fifo out.fifo && mkfifo in.fifo out.fifo
@@ -172,8 +174,8 @@ the first frame from a writer gone silent|head -c 10000 small.y4m; exec sleep 60
 the copy of a stream from a writer gone silent|head -c 100000 small.y4m; exec sleep 60|scan -|cat >/dev/null|interrupted while reading standard input
 report writing the table to a pipe no one reads|exec sleep 60|report tiny.y4m --csv - --svg out/a.csv|exec sleep 60|$frame_or_output_line
 measure writing to a pipe no one reads|exec sleep 60|measure tiny.y4m|exec sleep 60|$frame_line
-report from a writer that ends on the same SIGINT|ends on it|report - --csv out/a.csv|cat >/dev/null|$frame_or_output_line
-check from a writer that ends on the same SIGINT|ends on it|check -|cat >/dev/null|$frame_or_output_line
+report from a writer that ends on the same SIGINT|ends on it|report - --csv out/a.csv|cat >/dev/null|$stream_or_output_line
+check from a writer that ends on the same SIGINT|ends on it|check -|cat >/dev/null|$stream_or_output_line
 CASES
 
 # A named pipe opened before its writer waits for it, and reads the whole clip.
