@@ -156,7 +156,7 @@ ffmpeg_pid=$(decoding "$runner")
 kill -INT "$runner"
 wait "$runner"
 rc=$?
-[ "$rc" -eq 130 ] && grep -qx 'velthane-host: interrupted at frame [0-9]* of [0-9]*' out/err && [ "$(wc -l <out/err)" -eq 1 ] ||
+[ "$rc" -eq 130 ] && grep -qx 'velthane-host: interrupted after frame [0-9]* of a stream' out/err && [ "$(wc -l <out/err)" -eq 1 ] ||
     fail "report long.mp4 interrupted: exit $rc: $(cat out/err)"
 [ -n "$ffmpeg_pid" ] && kill -0 "$ffmpeg_pid" 2>/dev/null && fail "ffmpeg still runs after the interrupt"
 # The host refuses its output at once, long before ffmpeg is done.
