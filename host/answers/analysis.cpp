@@ -1,22 +1,41 @@
 #include "host/answers/analysis.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <tuple>
 
 namespace {
 
-constexpr int SLIDER_MAX = 256;  // the threshold slider's top
-// Below this gain-12 value (4 at gain 8) a frame barely differs from its
-// predecessor: it tells nothing about how the fields pair.
+// Below this gain-12 value (4 at gain 8) a crafted pair and the frame's own
+// barely differ from their predecessor: they tell nothing.
 constexpr int INFORMATIVE = 64;
-// A crafted pair's value against the frame's own: how far an even pair's
-// value (near 0 against an uneven pair's) is from the clip's value.
+// A frame's own pair against its crafted pair: how far an even pair's value
+// (near 0 against an uneven pair's) is from the clip's value.
 constexpr double UNEVEN_RATIO = 0.5, EVEN_RATIO = 0.2;
-// The narrowest gap between two groups, in octaves (a factor of 1.5).
-const double MIN_GAP = std::log2(1.5);
-// Without a reference, a split must span this factor to be trusted.
-constexpr std::int64_t UNREFERENCED_FACTOR = 4;
+// Crafted pairs a section without a cadence needs to be told progressive or
+// combed, and the share of them that must agree.
+constexpr int ENOUGH_TOLD = 3;
+
+// ---- what each crafted pair says of its frame ---------------------------------------
+
+enum class Told : unsigned char { nothing, even, uneven, unclear };
+
+std::vector<Told> told_by(const Values &fine, const std::vector<Reference> &references) {
+    std::vector<Told> told(fine.size(), Told::nothing);
+    for (const Reference &r : references) {
+        if (r.frame <= 0 || size_t(r.frame) >= fine.size() || !fine[size_t(r.frame)]) continue;
+        if (std::max(r.pair, r.crafted) < INFORMATIVE) continue;
+        const double ratio = double(r.pair) / std::max(r.crafted, 1);
+        told[size_t(r.frame)] = ratio >= UNEVEN_RATIO ? Told::uneven : ratio <= EVEN_RATIO ? Told::even : Told::unclear;
+    }
+    return told;
+}
+
+bool tells(Told t) { return t == Told::even || t == Told::uneven; }
 
 // floor(sqrt(v)) for v >= 0, exact.
 std::int64_t isqrt(std::int64_t v) {
@@ -26,90 +45,462 @@ std::int64_t isqrt(std::int64_t v) {
     return r;
 }
 
-// A threshold between two groups: about their geometric mean, with every
-// low value at or below it and every high value above.
-int threshold_between(int low_max, int high_min, int cap) {
-    const std::int64_t t = isqrt((std::int64_t(low_max) + 1) * high_min);
-    return int(std::clamp<std::int64_t>(t, low_max, std::min(high_min - 1, cap)));
+// A threshold between two levels: about their geometric mean, at least low
+// and below high, at most cap (which wins over low).
+int threshold_between(int low, int high, int cap) {
+    const std::int64_t top = std::min<std::int64_t>(std::int64_t(high) - 1, cap);
+    const std::int64_t t = isqrt((std::int64_t(std::max(low, 0)) + 1) * std::max(high, 0));
+    return int(std::min(std::max<std::int64_t>(t, low), top));
 }
 
-struct Split {
-    bool found = false;
-    ValueRange low, high;
-    double score = 0;
+// The gain-12 threshold that parts values marked uneven from those marked
+// even with the fewest errors, and those errors; none unless both are marked.
+struct Cut {
+    int threshold;
+    std::int64_t errors;
 };
+std::optional<Cut> best_cut(std::vector<std::pair<int, bool>> marked) {
+    std::sort(marked.begin(), marked.end());
+    const std::int64_t total = std::int64_t(marked.size());
+    const std::int64_t uneven_total = std::count_if(marked.begin(), marked.end(), [](auto &m) { return m.second; });
+    if (uneven_total == 0 || uneven_total == total) return std::nullopt;
+    std::optional<Cut> best;
+    std::int64_t even_below = 0, uneven_below = 0;
+    for (size_t i = 0; i + 1 < marked.size(); ++i) {
+        (marked[i].second ? uneven_below : even_below)++;
+        if (marked[i].first == marked[i + 1].first) continue;
+        const std::int64_t errors = uneven_below + (total - uneven_total) - even_below;
+        if (!best || errors < best->errors)
+            best = Cut{threshold_between(marked[i].first, marked[i + 1].first, marked[i + 1].first), errors};
+    }
+    return best;
+}
 
-// The gaps between consecutive values, on a logarithmic scale, best first:
-// those where the higher group starts at least 1.5 times as high as the lower
-// ends, or with thin, the narrower ones (a group may start only a little
-// above the other, as where the even pairs' motion varies over a long clip).
+// ---- the model: a kind, a cadence and a phase for every frame ----------------------
+
+// 0 progressive, 1 combed, 2 + p 3:2 pulldown of phase p, 7 + p 2:3:3:2 of phase p.
+constexpr int STATES = 12;
+
+Section state_section(int s) {
+    if (s == 0) return {0, 0, Kind::progressive, Cadence::none, -1};
+    if (s == 1) return {0, 0, Kind::combed, Cadence::none, -1};
+    if (s < 7) return {0, 0, Kind::pulldown, Cadence::three_two, s - 2};
+    return {0, 0, Kind::pulldown, Cadence::two_three_three_two, s - 7};
+}
+
+bool state_uneven(int s, size_t n) {
+    if (s < 2) return s == 1;
+    const int phase = s < 7 ? s - 2 : s - 7, over = s < 7 ? 3 : 2;
+    return int((n + 5 - size_t(phase)) % 5) < over;
+}
+
+// A window of this many frames, four of each phase, gives each frame's cadence.
+constexpr int WINDOW = 20;
+// In octaves: how far a cadence's frames over must stand above its others,
+// phase by phase, to beat no cadence, and the most a window counts.
+constexpr double CADENCE_MARGIN = 0.5, MARGIN_CAP = 2;
+// The share of its frames over that a cadence needs above its frames under in
+// a window, and what a cadence the window does not show costs.
+constexpr double CADENCE_ORDER = 0.9, NO_CADENCE = 0.5;
+constexpr int OUT_OF_ORDER_LEFT_OUT = 2;
+// A frame whose value sits on the wrong side of its window's cadence, per
+// octave from the middle of the cadence's two levels, up to a cap.
+constexpr double OFF_CADENCE = 3, OFF_CADENCE_CAP = 1.5;
+// A crafted pair that says otherwise than a state, and a change of state.
+constexpr double TOLD_AGAINST = 2, CHANGE = 8;
+// A value this many octaves on the other side of the crafted pairs' level.
+constexpr double LEVEL_MARGIN = 0.5, LEVEL_AGAINST = 0.75;
+
 // Values count from a floor of 1/64 of the 90th percentile (at least 16), so
-// that scene cuts, stills and near-stills (0 or close) do not open a gap of
-// their own below the clip's real levels. A gap that leaves only a few frames
-// on one side counts for less, so that outliers do not outweigh a gap between
-// two real groups; with no other gap, even a group of one frame is a group.
-std::vector<Split> candidate_splits(const Values &fine, bool thin = false) {
+// that scene cuts, stills and near-stills (0 or close) weigh as one level.
+double value_floor(const Values &fine) {
     std::vector<int> sorted;
     for (const std::optional<int> &v : fine)
         if (v) sorted.push_back(*v);
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<Split> splits;
-    const size_t n = sorted.size();
-    if (n < 2) return splits;
-    const double floor = std::max(16.0, sorted[n * 9 / 10] / 64.0);
-    for (size_t i = 0; i + 1 < n; ++i) {
-        if (sorted[i] == sorted[i + 1]) continue;
-        const double gap = std::log2(sorted[i + 1] + floor) - std::log2(sorted[i] + floor);
-        if ((gap < MIN_GAP) != thin) continue;
-        const double smaller = double(std::min(i + 1, n - i - 1));
-        const double score = gap * std::min(1.0, smaller / (0.02 * double(n) + 1));
-        splits.push_back({true, {sorted.front(), sorted[i]}, {sorted[i + 1], sorted.back()}, score});
-    }
-    std::stable_sort(splits.begin(), splits.end(),
-                     [](const Split &x, const Split &y) { return x.score > y.score; });
-    return splits;
+    if (sorted.empty()) return 16;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() * 9 / 10, sorted.end());
+    return std::max(16.0, sorted[sorted.size() * 9 / 10] / 64.0);
 }
 
-// The gaps of each kind whose two sides get a crafted pair.
-constexpr size_t ASKED_GAPS = 3;
+// Whether, of every frame state s marks over in frames [first, end) against
+// every one it marks under, at least CADENCE_ORDER are higher (ties count
+// half; values under the floor count as the floor): near all for a cadence,
+// about half for noise. The two frames most out of order are left out first,
+// so that a scene cut or a lone outlier does not hide the cadence around it.
+bool in_order(const Values &fine, const std::vector<double> &level, double base, int s, size_t first,
+              size_t end) {
+    std::vector<double> over, under;
+    for (size_t m = first; m < end; ++m)
+        if (fine[m]) (state_uneven(s, m) ? over : under).push_back(std::max(level[m], base));
+    auto out_of_order = [](double a, double b) { return a < b ? 1.0 : a == b ? 0.5 : 0.0; };  // a over, b under
+    for (int drop = 0; drop < OUT_OF_ORDER_LEFT_OUT && !over.empty() && !under.empty(); ++drop) {
+        double worst = -1;
+        std::vector<double> *from = nullptr;
+        size_t at = 0;
+        for (size_t i = 0; i < over.size(); ++i) {
+            double d = 0;
+            for (double b : under) d += out_of_order(over[i], b);
+            if (d / double(under.size()) > worst) worst = d / double(under.size()), from = &over, at = i;
+        }
+        for (size_t i = 0; i < under.size(); ++i) {
+            double d = 0;
+            for (double a : over) d += out_of_order(a, under[i]);
+            if (d / double(over.size()) > worst) worst = d / double(over.size()), from = &under, at = i;
+        }
+        if (worst <= 0) break;
+        from->erase(from->begin() + std::ptrdiff_t(at));
+    }
+    double higher = 0;
+    for (double a : over)
+        for (double b : under) higher += 1 - out_of_order(a, b);
+    const double pairs = double(over.size()) * double(under.size());
+    return pairs > 0 && higher >= CADENCE_ORDER * pairs;
+}
 
-// What the crafted pairs of a frame say of it: its pair scores like an
-// uneven pair, like an even one, or neither (the two are too alike).
-struct Told {
-    int frame, value;
-    double ratio;
-    int crafted;
-    bool uneven, even;
+// How badly each state's cadence fits the values of frames [first, end):
+// per phase, the median of the window's values of that phase on a
+// logarithmic scale, where the state's frames over are in order above its
+// frames under (phase medians of noise can part by chance), and how badly it
+// fits frame n's own value. None when the window does not move.
+struct WindowFit {
+    std::array<double, STATES> cost;  // the window's fit of each state
+    std::array<double, STATES> mid;   // between a cadence's two levels; NaN where it does not show
+};
+std::optional<WindowFit> window_fit(const Values &fine, const std::vector<double> &level, double floor,
+                                    size_t first, size_t end) {
+    const double still = std::log2(2 * floor), base = std::log2(floor);
+    std::array<double, 5> median{};
+    std::array<bool, 5> has{};
+    bool moves = false;
+    for (int k = 0; k < 5; ++k) {
+        std::vector<double> of_phase;
+        for (size_t m = first; m < end; ++m)
+            if (int(m % 5) == k && fine[m]) of_phase.push_back(level[m]);
+        if (of_phase.empty()) continue;
+        std::sort(of_phase.begin(), of_phase.end());
+        const size_t h = of_phase.size();
+        median[size_t(k)] = (of_phase[(h - 1) / 2] + of_phase[h / 2]) / 2;
+        has[size_t(k)] = true;
+        moves |= median[size_t(k)] > still;
+    }
+    if (!moves) return std::nullopt;
+    WindowFit w;
+    w.mid.fill(std::numeric_limits<double>::quiet_NaN());
+    std::array<double, STATES> &c = w.cost;
+    c[0] = c[1] = -CADENCE_MARGIN;
+    for (int s = 2; s < STATES; ++s) {
+        c[size_t(s)] = NO_CADENCE;
+        double over = std::numeric_limits<double>::infinity(), under = -over;
+        for (int k = 0; k < 5; ++k)
+            if (has[size_t(k)]) {
+                if (state_uneven(s, size_t(k))) over = std::min(over, median[size_t(k)]);
+                else under = std::max(under, median[size_t(k)]);
+            }
+        if (std::isinf(over) || std::isinf(under)) continue;
+        if (!in_order(fine, level, base, s, first, end)) continue;
+        c[size_t(s)] = -std::min(over - under, MARGIN_CAP);
+        w.mid[size_t(s)] = (over + under) / 2;
+    }
+    return w;
+}
+
+// The cost of each state at each frame: how badly its cadence fits the
+// window of frames before the frame, around it or after it, whichever fits
+// best (so that a change of cadence shows in the window that ends or starts
+// there), and whether the frame's crafted pair says otherwise. Where no such
+// window moves every state costs the same: it tells nothing.
+std::vector<std::array<double, STATES>> state_costs(const Values &fine, const std::vector<Told> &told,
+                                                    std::optional<int> told_level) {
+    const size_t frames = fine.size();
+    const double floor = value_floor(fine);
+    std::vector<double> level(frames, std::numeric_limits<double>::quiet_NaN());
+    for (size_t n = 0; n < frames; ++n)
+        if (fine[n]) level[n] = std::log2(std::max(*fine[n], 0) + floor);
+    std::vector<std::array<double, STATES>> cost(frames);
+    auto window_from = [&](std::int64_t first) {
+        if (frames <= WINDOW + 1) return std::min<size_t>(1, frames - 1);
+        return size_t(std::clamp<std::int64_t>(first, 1, std::int64_t(frames) - WINDOW));
+    };
+    // Every window once, by its first frame.
+    std::vector<std::optional<WindowFit>> fits(frames);
+    for (size_t first = window_from(0), last = window_from(std::int64_t(frames)); first <= last && first < frames; ++first)
+        fits[first] = window_fit(fine, level, floor, first, std::min(frames, first + WINDOW));
+    const double base = std::log2(floor);
+    for (size_t n = 0; n < frames; ++n) {
+        std::array<double, STATES> &c = cost[n];
+        c.fill(0);
+        // For each state the window that fits it best, and the frame's own
+        // fit in that window: per octave on the wrong side of its middle.
+        std::array<double, STATES> best;
+        best.fill(std::numeric_limits<double>::infinity());
+        const std::int64_t at = std::int64_t(n);
+        for (std::int64_t start : {at - WINDOW + 1, at - WINDOW / 2, at}) {
+            const std::optional<WindowFit> &w = fits[window_from(start)];
+            if (!w) continue;
+            for (size_t s = 0; s < STATES; ++s) {
+                if (!(w->cost[s] < best[s])) continue;
+                best[s] = w->cost[s];
+                c[s] = w->cost[s];
+                if (fine[n] && !std::isnan(w->mid[s])) {
+                    const double frame = std::max(level[n], base);
+                    const double off = state_uneven(int(s), n) ? w->mid[s] - frame : frame - w->mid[s];
+                    c[s] += OFF_CADENCE * std::clamp(off, 0.0, OFF_CADENCE_CAP);
+                }
+            }
+        }
+        // Without a cadence, a value far from the level that parts the frames
+        // the crafted pairs tell even from those they tell uneven.
+        if (told_level && fine[n]) {
+            const double d = level[n] - std::log2(*told_level + floor);
+            if (d > LEVEL_MARGIN) c[0] += LEVEL_AGAINST;
+            if (d < -LEVEL_MARGIN) c[1] += LEVEL_AGAINST;
+        }
+        if (tells(told[n]))
+            for (int s = 0; s < STATES; ++s)
+                if (state_uneven(s, n) != (told[n] == Told::uneven)) c[size_t(s)] += TOLD_AGAINST;
+    }
+    return cost;
+}
+
+// The level that parts the values of the frames the crafted pairs tell even
+// from those they tell uneven, where it parts them but for a few (one in five).
+std::optional<int> told_level(const Values &fine, const std::vector<Told> &told) {
+    std::vector<std::pair<int, bool>> marked;
+    for (size_t n = 0; n < fine.size(); ++n)
+        if (fine[n] && tells(told[n])) marked.emplace_back(*fine[n], told[n] == Told::uneven);
+    const std::int64_t count = std::int64_t(marked.size());
+    const std::optional<Cut> cut = best_cut(std::move(marked));
+    if (!cut || 5 * cut->errors > count) return std::nullopt;
+    return cut->threshold;
+}
+
+// The cheapest path of states through the frames, where each change of
+// state costs CHANGE: staying wins ties, so a section goes on until a change
+// pays, and of states alike the first (progressive) is taken.
+std::vector<Section> cheapest_sections(const std::vector<std::array<double, STATES>> &cost) {
+    const size_t frames = cost.size();
+    std::vector<Section> sections;
+    if (frames == 0) return sections;
+    std::array<double, STATES> total{}, next{};
+    std::vector<std::array<unsigned char, STATES>> from(frames);
+    for (size_t n = 0; n < frames; ++n) {
+        int cheapest = 0;
+        for (int s = 1; s < STATES; ++s)
+            if (total[size_t(s)] < total[size_t(cheapest)]) cheapest = s;
+        for (int s = 0; s < STATES; ++s) {
+            int prev = s;
+            if (n > 0 && total[size_t(cheapest)] + CHANGE < total[size_t(s)]) prev = cheapest;
+            from[n][size_t(s)] = static_cast<unsigned char>(prev);
+            next[size_t(s)] = total[size_t(prev)] + (prev != s ? CHANGE : 0) + cost[n][size_t(s)];
+        }
+        total = next;
+    }
+    int state = 0;
+    for (int s = 1; s < STATES; ++s)
+        if (total[size_t(s)] < total[size_t(state)]) state = s;
+    std::vector<int> path(frames);
+    for (size_t n = frames; n-- > 0;) {
+        path[n] = state;
+        state = from[n][size_t(state)];
+    }
+    for (size_t n = 0; n < frames; ++n) {
+        if (!sections.empty() && path[n] == path[n - 1]) {
+            sections.back().last = int(n);
+            continue;
+        }
+        Section s = state_section(path[n]);
+        s.first = s.last = int(n);
+        sections.push_back(s);
+    }
+    return sections;
+}
+
+// ---- checking the sections against the crafted pairs --------------------------------
+
+struct Tally {
+    int even = 0, uneven = 0, against = 0;
+    int told() const { return even + uneven; }
 };
 
-// The smallest gain at which the two groups part cleanly on the sliders: the
-// uneven pairs at least 1.5 times the even ones and three steps up. With
-// thin allowed (two groups the values themselves show), when no gain does,
-// the smallest at which they are three steps apart, else one: a thin margin,
-// but a threshold that still separates them exactly.
-Suggestion suggest(const ValueRange &low, const ValueRange &high, bool thin_allowed) {
-    Suggestion s;
-    if (low.max >= high.min) return s;
-    for (int pass = 0; pass < (thin_allowed ? 3 : 1); ++pass)
-        for (int gain = 0; gain <= FINE_GAIN; ++gain) {
-            const int lo = value_at_gain(low.max, gain), hi = value_at_gain(high.min, gain);
-            if (lo > SLIDER_MAX) break;  // higher gains only push it further
-            const bool clean = hi >= lo + 3 && 2 * std::int64_t(hi) >= 3 * (std::int64_t(lo) + 1);
-            if (pass == 0 ? !clean : hi < lo + (pass == 1 ? 3 : 1)) continue;
-            s.found = true;
-            s.thin = pass > 0;
-            s.gain = gain;
-            s.threshold = threshold_between(lo, hi, SLIDER_MAX);
-            s.low = {value_at_gain(low.min, gain), lo};
-            s.high = {hi, value_at_gain(high.max, gain)};
-            return s;
-        }
-    return s;
+Tally tally(const Section &s, const std::vector<Told> &told) {
+    Tally t;
+    for (int n = s.first; n <= s.last; ++n) {
+        if (!tells(told[size_t(n)])) continue;
+        const bool uneven = told[size_t(n)] == Told::uneven;
+        (uneven ? t.uneven : t.even)++;
+        t.against += uneven != marks_uneven(s, n);
+    }
+    return t;
 }
 
-ValueRange range_of(const std::vector<int> &values) {
-    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-    return {*lo, *hi};
+// Sections of the same state side by side become one.
+void merge_alike(std::vector<Section> &sections) {
+    std::vector<Section> out;
+    for (const Section &s : sections) {
+        if (!out.empty() && out.back().kind == s.kind && out.back().cadence == s.cadence &&
+            out.back().phase == s.phase)
+            out.back().last = s.last;
+        else
+            out.push_back(s);
+    }
+    sections.swap(out);
+}
+
+// The level that parts a clip's pulldown frames over from those under, at
+// gain 12: where the sections with a cadence show both, the threshold that
+// misclassifies fewest of their frames.
+std::optional<int> pulldown_level(const Values &fine, const std::vector<Section> &sections) {
+    std::vector<std::pair<int, bool>> marked;
+    for (const Section &s : sections)
+        if (s.kind == Kind::pulldown)
+            for (int n = std::max(s.first, 1); n <= s.last; ++n)
+                if (fine[size_t(n)]) marked.emplace_back(*fine[size_t(n)], marks_uneven(s, n));
+    const std::optional<Cut> cut = best_cut(std::move(marked));
+    if (!cut) return std::nullopt;
+    return cut->threshold;
+}
+
+// Each section without a cadence is told progressive or combed by its
+// crafted pairs, or, with too few of them, by where its values lie against
+// the clip's pulldown sections' level; a pulldown section most of whose
+// crafted pairs say otherwise is not kept. Returns the reason when one
+// section cannot be decided.
+std::optional<Why> settle_sections(const Values &fine, std::vector<Section> &sections,
+                                   const std::vector<Told> &told, bool references_measured) {
+    const std::optional<int> level = pulldown_level(fine, sections);
+    for (Section &s : sections) {
+        const Tally t = tally(s, told);
+        Why why{Basis::decided, {s.first, s.last}, t.even, t.uneven, t.against};
+        if (s.kind == Kind::pulldown) {
+            if (t.told() < ENOUGH_TOLD || 2 * t.against <= t.told()) continue;
+            // Most crafted pairs contradict the cadence: the section is not
+            // kept as pulldown, but told as one without a cadence.
+            s.cadence = Cadence::none;
+            s.phase = -1;
+            why.basis = Basis::cadence_contradicted;
+        }
+        if (t.told() >= ENOUGH_TOLD) {
+            const bool combed = t.uneven > t.even;
+            if (4 * std::min(t.even, t.uneven) > t.told()) {
+                if (why.basis != Basis::cadence_contradicted) why.basis = Basis::references_disagree;
+                return why;
+            }
+            s.kind = combed ? Kind::combed : Kind::progressive;
+            continue;
+        }
+        // Too few crafted pairs: the values against the pulldown's level,
+        // three in four on one side. A section that does not move is told by
+        // nothing and keeps what the path gave it.
+        int above = 0, below = 0;
+        for (int n = std::max(s.first, 1); n <= s.last; ++n)
+            if (fine[size_t(n)] && level) (*fine[size_t(n)] > *level ? above : below)++;
+        if (level && 4 * above >= 3 * (above + below) && above > 0) {
+            s.kind = Kind::combed;
+        } else if (level && 4 * below >= 3 * (above + below) && below > 0) {
+            s.kind = Kind::progressive;
+        } else {
+            why.basis = references_measured ? Basis::too_few_references : Basis::one_pass;
+            return why;
+        }
+    }
+    merge_alike(sections);
+    return std::nullopt;
+}
+
+// ---- the sliders ---------------------------------------------------------------------
+
+// Of every gain and every threshold within the slider, the one whose scan
+// disagrees least with the labels; of those alike, one with a clean margin
+// (the values just over it at least 1.5 times and three steps above those
+// just under it), else three steps, at the smallest gain, in the widest gap.
+// Where the clip has one group only, the reference level stands in for the
+// other, so that the threshold lies between the clip's level and the level
+// the other kind would show.
+Suggestion suggest(const Values &fine, const std::vector<std::optional<bool>> &labels,
+                   const std::optional<ValueRange> &low_stand_in, const std::optional<ValueRange> &high_stand_in) {
+    struct Candidate {
+        std::int64_t errors;
+        int tier, gain;
+        double width;
+        Suggestion s;
+    };
+    std::optional<Candidate> best;
+    for (int gain = 0; gain <= FINE_GAIN; ++gain) {
+        std::vector<std::pair<int, bool>> marked;
+        for (size_t n = 0; n < fine.size(); ++n)
+            if (fine[n] && labels[n]) marked.emplace_back(value_at_gain(*fine[n], gain), *labels[n]);
+        if (marked.empty()) return {};
+        std::sort(marked.begin(), marked.end());
+        const std::int64_t total = std::int64_t(marked.size());
+        const std::int64_t uneven_total = std::count_if(marked.begin(), marked.end(), [](auto &m) { return m.second; });
+        std::optional<ValueRange> low, high;
+        for (const auto &[v, uneven] : marked) {
+            std::optional<ValueRange> &r = uneven ? high : low;
+            r = r ? ValueRange{std::min(r->min, v), std::max(r->max, v)} : ValueRange{v, v};
+        }
+        auto at_gain = [&](const std::optional<ValueRange> &r) -> std::optional<ValueRange> {
+            if (!r) return std::nullopt;
+            return ValueRange{value_at_gain(r->min, gain), value_at_gain(r->max, gain)};
+        };
+        if (!low) low = at_gain(low_stand_in);
+        if (!high) high = at_gain(high_stand_in);
+        // The gap below the lowest value (every frame over), between each two
+        // values, and above the highest (none over): the frames under it and
+        // the values on its two sides, a side the clip lacks from the stand-in.
+        std::int64_t even_under = 0, uneven_under = 0;
+        for (size_t i = 0; i <= marked.size(); ++i) {
+            if (i > 0) {
+                (marked[i - 1].second ? uneven_under : even_under)++;
+                if (i < marked.size() && marked[i - 1].first == marked[i].first) continue;
+            }
+            std::optional<int> under = i > 0 ? std::optional<int>(marked[i - 1].first) : std::nullopt;
+            std::optional<int> over = i < marked.size() ? std::optional<int>(marked[i].first) : std::nullopt;
+            // A stand-in on the wrong side of the gap stands for nothing.
+            const bool low_stands = under || (low && low->max < *over);
+            const bool high_stands = over || (high && high->min > *under);
+            if (!under && low_stands) under = low->max;
+            if (!over && high_stands) over = high->min;
+            // Where no level stands above, the threshold keeps 1.5 times and three steps above the top.
+            const std::int64_t lo = under.value_or(0);
+            const std::int64_t hi =
+                over ? *over : std::min<std::int64_t>(std::max<std::int64_t>(lo + 3, (3 * lo + 3) / 2 + 1), INT_MAX);
+            const int first = i > 0 ? marked[i - 1].first : 0, last = i < marked.size() ? marked[i].first - 1 : SLIDER_MAX;
+            if (first > SLIDER_MAX || last < first || (i == 0 && marked[0].first == 0)) continue;
+            const int threshold =
+                std::clamp(threshold_between(int(lo), int(hi), SLIDER_MAX), first, std::min(last, SLIDER_MAX));
+            const std::int64_t wrong = (total - uneven_total) - even_under, missed = uneven_under;
+            // A stand-in that does not part from the clip's values makes a margin no clip shows.
+            const bool clean = hi >= lo + 3 && 2 * hi >= 3 * (lo + 1) &&
+                               (low_stands || !low) && (high_stands || !high);
+            Candidate c{wrong + missed, clean ? 0 : hi >= lo + 3 ? 1 : 2, gain,
+                        std::log2(double(hi) + 1) - std::log2(double(lo) + 1), {}};
+            c.s.found = true;
+            c.s.gain = gain;
+            c.s.threshold = threshold;
+            c.s.has_low = low && low_stands;
+            c.s.has_high = high && high_stands;
+            if (c.s.has_low) c.s.low = *low;
+            if (c.s.has_high) c.s.high = *high;
+            c.s.thin = !clean;
+            c.s.wrong_stops = int(wrong);
+            c.s.missed = int(missed);
+            if (!best || std::tie(c.errors, c.tier, c.gain) < std::tie(best->errors, best->tier, best->gain) ||
+                (std::tie(c.errors, c.tier, c.gain) == std::tie(best->errors, best->tier, best->gain) &&
+                 c.width > best->width))
+                best = c;
+        }
+    }
+    return best ? best->s : Suggestion{};
+}
+
+std::optional<ValueRange> crafted_range(const std::vector<Reference> &references, const std::vector<Told> &told,
+                                        Told kind) {
+    std::optional<ValueRange> r;
+    for (const Reference &ref : references)
+        if (ref.frame > 0 && size_t(ref.frame) < told.size() && told[size_t(ref.frame)] == kind)
+            r = r ? ValueRange{std::min(r->min, ref.crafted), std::max(r->max, ref.crafted)}
+                  : ValueRange{ref.crafted, ref.crafted};
+    return r;
 }
 
 }  // namespace
@@ -171,295 +562,129 @@ std::string select_expression(const std::vector<FrameRange> &ranges) {
     return expr + "'";
 }
 
-std::vector<int> reference_frames(const Values &fine, int count) {
-    // Frames at evenly spaced ranks of value, so that every level is asked,
-    // and the frames on both sides of the widest gaps, wide and thin, where
-    // it matters most.
-    std::vector<std::pair<int, int>> ranked;  // value, frame
-    for (size_t n = 1; n < fine.size(); ++n)
-        if (fine[n]) ranked.emplace_back(*fine[n], int(n));
-    std::sort(ranked.begin(), ranked.end());
+std::vector<int> reference_frames(const Values &fine) {
     std::vector<int> picked;
-    if (count <= 0 || ranked.empty()) return picked;
-    for (int k = 0; k < count; ++k)
-        picked.push_back(ranked[(2 * size_t(k) + 1) * ranked.size() / (2 * size_t(count))].second);
-    for (bool thin : {false, true}) {
-        const std::vector<Split> splits = candidate_splits(fine, thin);
-        for (size_t i = 0; i < splits.size() && i < ASKED_GAPS; ++i) {  // one frame on each side
-            const auto below = std::lower_bound(ranked.begin(), ranked.end(), std::pair{splits[i].low.max, 0});
-            const auto above = std::lower_bound(ranked.begin(), ranked.end(), std::pair{splits[i].high.min, 0});
-            if (below != ranked.end()) picked.push_back(below->second);
-            if (above != ranked.end()) picked.push_back(above->second);
-        }
+    const int frames = int(fine.size());
+    if (frames < 2) return picked;
+    // Runs of five consecutive frames, evenly spread, the first at frame 1.
+    const int measurable = frames - 1;
+    if (measurable <= 2 * REFERENCE_SPACING) {
+        for (int n = 1; n < frames; ++n) picked.push_back(n);
+        return picked;
+    }
+    const int runs = std::max(1, (measurable + REFERENCE_SPACING - 1) / REFERENCE_SPACING);
+    for (int r = 0; r < runs; ++r) {
+        const int start = 1 + int(std::int64_t(r) * std::max(0, measurable - REFERENCE_RUN) / std::max(1, runs - 1));
+        for (int n = start; n < start + REFERENCE_RUN && n < frames; ++n) picked.push_back(n);
+    }
+    // The highest and the lowest values that move.
+    constexpr size_t EXTREMES = 8;
+    std::vector<std::pair<int, int>> ranked;  // value, frame
+    for (int n = 1; n < frames; ++n)
+        if (fine[size_t(n)] && *fine[size_t(n)] >= INFORMATIVE) ranked.emplace_back(*fine[size_t(n)], n);
+    std::sort(ranked.begin(), ranked.end());
+    for (size_t i = 0; i < ranked.size() && i < EXTREMES; ++i) {
+        picked.push_back(ranked[i].second);
+        picked.push_back(ranked[ranked.size() - 1 - i].second);
     }
     std::sort(picked.begin(), picked.end());
     picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
     return picked;
 }
 
-std::vector<Section> sections_of(const std::vector<std::optional<bool>> &over) {
-    // States: 0 progressive, 1 combed, 2 + p pulldown of phase p.
-    constexpr int STATES = 7;
-    auto expected = [](int state, size_t n) {
-        if (state < 2) return state == 1;
-        return (n + 5 - size_t(state - 2)) % 5 < 3;
-    };
-    const size_t frames = over.size();
-    std::vector<Section> sections;
-    if (frames == 0) return sections;
-    std::vector<std::int64_t> cost(STATES, 0), next(STATES);
-    std::vector<unsigned char> from(frames * STATES);
-    for (size_t n = 0; n < frames; ++n) {
-        int cheapest = 0;
-        for (int s = 1; s < STATES; ++s)
-            if (cost[s] < cost[cheapest]) cheapest = s;
-        for (int s = 0; s < STATES; ++s) {
-            // Staying wins ties: a section goes on until a change pays.
-            int prev = s;
-            if (n > 0 && cost[cheapest] + SECTION_CHANGE_COST < cost[s]) prev = cheapest;
-            from[n * STATES + s] = static_cast<unsigned char>(prev);
-            next[s] = cost[prev] + (n > 0 && prev != s ? SECTION_CHANGE_COST : 0) +
-                      (over[n] && *over[n] != expected(s, n) ? 1 : 0);
-        }
-        cost.swap(next);
+bool marks_uneven(const Section &section, int n) {
+    switch (section.kind) {
+    case Kind::progressive: return false;
+    case Kind::combed: return true;
+    case Kind::pulldown: break;
     }
-    int state = 0;
-    for (int s = 1; s < STATES; ++s)
-        if (cost[s] < cost[state]) state = s;
-    std::vector<int> path(frames);
-    for (size_t n = frames; n-- > 0;) {
-        path[n] = state;
-        state = from[n * STATES + state];
-    }
-    static const char *const KINDS[] = {"progressive", "combed", "pulldown"};
-    for (size_t n = 0; n < frames; ++n) {
-        if (!sections.empty() && path[n] == path[n - 1]) {
-            sections.back().last = int(n);
-            continue;
-        }
-        const int s = path[n];
-        sections.push_back({int(n), int(n), KINDS[std::min(s, 2)], s >= 2 ? s - 2 : -1});
-    }
-    return sections;
+    const int over = section.cadence == Cadence::two_three_three_two ? 2 : 3;
+    return (n % 5 - section.phase + 5) % 5 < over;
 }
 
-std::string kind_of(const std::vector<Section> &sections) {
-    if (sections.empty()) return "undecided";
+VerdictKind kind_of(const std::vector<Section> &sections) {
+    if (sections.empty()) return VerdictKind::undecided;
     for (const Section &s : sections)
-        if (s.kind != sections.front().kind) return "mixed";
-    return sections.front().kind;
+        if (s.kind != sections.front().kind) return VerdictKind::mixed;
+    switch (sections.front().kind) {
+    case Kind::progressive: return VerdictKind::progressive;
+    case Kind::pulldown: return VerdictKind::pulldown;
+    case Kind::combed: return VerdictKind::combed;
+    }
+    return VerdictKind::undecided;
 }
 
-Analysis analyse(const Values &fine, const std::vector<Reference> &references,
-                 bool references_measured) {
+Analysis analyse(const Values &fine, const std::vector<Reference> &references, bool references_measured) {
     Analysis a;
-    std::vector<int> present;
-    for (const std::optional<int> &v : fine)
-        if (v) present.push_back(*v);
     const int frames = int(fine.size());
-    auto whole = [&](const char *kind) {
-        a.verdict = {kind, {{0, std::max(frames - 1, 0), kind, -1}}};
-    };
-    if (present.empty()) {
-        a.groups = "none";
-        a.why = "no frame has a value";
-        a.verdict.kind = "undecided";
-        return a;
-    }
-
-    // Each crafted pair against the frame's own pair.
-    std::vector<Told> told;
-    for (const Reference &r : references) {
-        if (r.frame <= 0 || r.frame >= frames || !fine[size_t(r.frame)]) continue;
-        if (std::max(r.pair, r.crafted) < INFORMATIVE) continue;
-        const double ratio = double(r.pair) / std::max(r.crafted, 1);
-        told.push_back({r.frame, *fine[size_t(r.frame)], ratio, r.crafted, ratio >= UNEVEN_RATIO,
-                        ratio <= EVEN_RATIO});
-    }
-    auto median_ratio = [&](auto keep) -> std::optional<double> {
-        std::vector<double> ratios;
-        for (const Told &t : told)
-            if (keep(t)) ratios.push_back(t.ratio);
-        if (ratios.empty()) return std::nullopt;
-        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-        return ratios[ratios.size() / 2];
-    };
-    std::vector<int> crafted;
-    for (const Told &t : told) crafted.push_back(t.crafted);
-
-    // Of the gaps, the one the crafted pairs contradict least: uneven pairs
-    // below it and even ones above; then the widest.
-    const std::vector<Split> splits = candidate_splits(fine);
-    Split split;
-    int fewest = -1;
-    for (const Split &c : splits) {
-        int wrong = 0;
-        for (const Told &t : told)
-            wrong += (t.uneven && t.value <= c.low.max) + (t.even && t.value >= c.high.min);
-        if (fewest < 0 || wrong < fewest) {
-            fewest = wrong;
-            split = c;
-        }
-    }
-    // A thin gap, where no wide one exists or the crafted pairs contradict
-    // the one chosen: a split when the crafted pairs confirm it, none of
-    // them contradicting it and those of the frames on its two sides, the
-    // closest to it, saying that the one below pairs evenly and the one above
-    // unevenly.
-    bool thin = false;
-    if ((!split.found || fewest > 0) && references_measured && told.size() >= 4) {
-        const std::vector<Split> thin_splits = candidate_splits(fine, true);
-        for (size_t i = 0; i < thin_splits.size() && i < ASKED_GAPS && !thin; ++i) {
-            const Split &c = thin_splits[i];
-            bool even_below = false, uneven_above = false, contradicted = false;
-            for (const Told &t : told) {
-                even_below |= t.even && t.value == c.low.max;
-                uneven_above |= t.uneven && t.value == c.high.min;
-                contradicted |= (t.uneven && t.value <= c.low.max) || (t.even && t.value >= c.high.min);
-            }
-            if (even_below && uneven_above && !contradicted) {
-                split = c;
-                thin = true;
-            }
-        }
-    }
-    // No gap: the even and the uneven pairs' values may still be two groups
-    // that overlap a little, as where other motion than a slow pan makes even
-    // pairs score. The best cut of the values themselves (the one that leaves
-    // each side least spread, as Otsu's method has it; near an overlap both
-    // groups are of one scale), taken only when the crafted pairs say plainly
-    // that the frames below it pair evenly and those above unevenly.
-    bool overlapping = false;
-    if (!split.found && references_measured && told.size() >= 4) {
-        std::vector<int> sorted = present;
-        std::sort(sorted.begin(), sorted.end());
-        std::vector<double> x(sorted.begin(), sorted.end());
-        double total = 0;
-        for (double v : x) total += v;
-        double below = 0, best = -1;
-        size_t cut = 0;
-        for (size_t i = 0; i + 1 < x.size(); ++i) {
-            below += x[i];
-            if (sorted[i] == sorted[i + 1]) continue;
-            const double n0 = double(i + 1), n1 = double(x.size() - i - 1);
-            const double m0 = below / n0, m1 = (total - below) / n1;
-            const double between = n0 * n1 * (m1 - m0) * (m1 - m0);
-            if (between > best) {
-                best = between;
-                cut = i;
-            }
-        }
-        if (best > 0) {
-            const Split c{true, {sorted.front(), sorted[cut]}, {sorted[cut + 1], sorted.back()}, 0};
-            // Three in four crafted pairs on each side must say so plainly.
-            int below_n = 0, below_even = 0, above_n = 0, above_uneven = 0;
-            for (const Told &t : told)
-                if (t.value <= c.low.max) {
-                    ++below_n;
-                    below_even += t.even;
-                } else {
-                    ++above_n;
-                    above_uneven += t.uneven;
-                }
-            if (below_n && above_n && 4 * below_even >= 3 * below_n && 4 * above_uneven >= 3 * above_n) {
-                split = c;
-                overlapping = true;
-            }
-        }
-    }
-    const std::optional<double> ratio = median_ratio([](const Told &) { return true; });
-    const std::optional<double> high_ratio =
-        median_ratio([&](const Told &t) { return split.found && t.value >= split.high.min; });
-    bool one_group = !split.found;
-    if (split.found) {
-        if (!references_measured || !high_ratio) {
-            if (std::int64_t(split.high.min) >=
-                UNREFERENCED_FACTOR * (std::int64_t(split.low.max) + 1)) {
-                a.groups = "split";
-                a.why = std::string("two groups of values, far apart (") +
-                        (references_measured ? "no crafted pair in the higher" : "no reference measured") + ")";
-            } else {
-                a.groups = "undecided";
-                a.why = "two groups of values, too close to trust without a reference";
-            }
-        } else if (thin) {
-            a.groups = "split";
-            a.why = "two groups of values close together; the crafted pairs on both sides of the gap say "
-                    "the lower pair evenly and the higher unevenly";
-        } else if (overlapping) {
-            a.groups = "split";
-            a.why = "two groups of values that overlap a little; the crafted pairs say the lower pair "
-                    "evenly and the higher unevenly";
-        } else if (*high_ratio > EVEN_RATIO) {
-            a.groups = "split";
-            a.why = "two groups of values; the higher scores like an uneven pair of this clip";
-        } else {
-            // The higher values are frames that move more, their fields pairing
-            // evenly: the crafted pairs score far above them.
-            one_group = true;
-        }
-        if (a.groups == "split") {
-            a.levels = true;
-            a.low = split.low;
-            a.high = split.high;
-        }
-    }
-    if (one_group) {
-        const ValueRange all = range_of(present);
-        if (!references_measured) {
-            a.groups = "undecided";
-            a.why = "all values in one group, and a clip read in one pass has no reference";
-        } else if (all.max < INFORMATIVE && crafted.empty()) {
-            a.groups = "even";
-            a.why = "nothing moves: every value is near 0";
-            whole("progressive");
-            a.suggested = {};
-            return a;
-        } else if (std::count_if(told.begin(), told.end(), [](const Told &t) { return t.uneven; }) * 4 >=
-                       std::int64_t(told.size()) &&
-                   std::count_if(told.begin(), told.end(), [](const Told &t) { return t.even; }) * 4 >=
-                       std::int64_t(told.size())) {
-            a.groups = "undecided";
-            a.why = "the crafted pairs say some frames pair evenly and others unevenly, but their values "
-                    "do not part";
-        } else if (told.size() < 3 && !split.found) {
-            a.groups = "undecided";
-            a.why = "too few frames move to measure a reference";
-        } else if (*ratio >= UNEVEN_RATIO) {
-            a.groups = "uneven";
-            a.why = "all values in one group, scoring like uneven pairs (the crafted pairs score lower)";
-            a.levels = true;
-            a.low = range_of(crafted);
-            a.high = all;
-        } else if (*ratio <= EVEN_RATIO) {
-            a.groups = "even";
-            a.why = "all values in one group, scoring like even pairs (the crafted pairs score higher)";
-            a.levels = true;
-            a.low = all;
-            a.high = range_of(crafted);
-        } else {
-            a.groups = "undecided";
-            a.why = "all values in one group, and the crafted pairs score about the same";
-        }
-    }
-
-    if (a.groups == "undecided") {
-        a.levels = false;
-        a.verdict.kind = "undecided";
-        return a;
-    }
-    if (a.levels && a.low.max < a.high.min) {
-        a.fine_threshold = threshold_between(a.low.max, a.high.min, a.high.min);
-        a.suggested = suggest(a.low, a.high, a.groups == "split" && !overlapping);
-    }
-    if (a.groups == "split") {
-        std::vector<std::optional<bool>> over(fine.size());
+    a.uneven.assign(fine.size(), std::nullopt);
+    const bool measured = std::any_of(fine.begin(), fine.end(), [](const std::optional<int> &v) { return v.has_value(); });
+    if (!measured) return a;  // nothing measured
+    const std::vector<Told> told = told_by(fine, references);
+    const bool any_told = std::any_of(told.begin(), told.end(), [](Told t) { return t != Told::nothing; });
+    const bool moves = std::any_of(fine.begin(), fine.end(), [](const std::optional<int> &v) { return v && *v >= INFORMATIVE; });
+    if (!moves && !any_told) {
+        a.groups = Groups::even;
+        a.why = {Basis::still, {0, frames - 1}};
+        a.verdict = {VerdictKind::progressive, {{0, frames - 1, Kind::progressive, Cadence::none, -1}}};
         for (size_t n = 0; n < fine.size(); ++n)
-            if (fine[n]) over[n] = *fine[n] > a.fine_threshold;
-        a.verdict.sections = sections_of(over);
-        a.verdict.kind = kind_of(a.verdict.sections);
-    } else {
-        whole(a.groups == "uneven" ? "combed" : "progressive");
+            if (fine[n]) a.uneven[n] = false;
+        return a;
     }
+
+    std::vector<Section> sections = cheapest_sections(state_costs(fine, told, told_level(fine, told)));
+    if (const std::optional<Why> undecided = settle_sections(fine, sections, told, references_measured)) {
+        a.groups = Groups::undecided;
+        a.why = *undecided;
+        return a;
+    }
+
+    // The labels: each section's marks; in a section without a cadence the
+    // frames whose own crafted pair says plainly otherwise; and frames that do
+    // not move (under the values' floor), whose fields, as far as the values
+    // tell, show one moment: a still, or a repeated picture.
+    const double floor = value_floor(fine);
+    Why why{Basis::decided, {0, frames - 1}};
+    for (const Section &s : sections) {
+        const Tally t = tally(s, told);
+        why.even += t.even;
+        why.uneven += t.uneven;
+        why.cadence |= s.kind == Kind::pulldown;
+        for (int n = s.first; n <= s.last; ++n) {
+            if (!fine[size_t(n)]) continue;
+            bool uneven = marks_uneven(s, n);
+            if (s.kind != Kind::pulldown && tells(told[size_t(n)]) && (told[size_t(n)] == Told::uneven) != uneven) {
+                uneven = !uneven;
+                a.unlike.push_back(n);
+            } else if (uneven && *fine[size_t(n)] < floor && told[size_t(n)] != Told::uneven) {
+                uneven = false;
+                a.still.push_back(n);
+            }
+            a.uneven[size_t(n)] = uneven;
+            why.against += tells(told[size_t(n)]) && (told[size_t(n)] == Told::uneven) != uneven;
+        }
+    }
+    a.why = why;
+    a.verdict = {kind_of(sections), sections};
+
+    // The groups and their levels, a reference standing in for a group the clip lacks.
+    std::optional<ValueRange> low, high;
+    for (size_t n = 0; n < fine.size(); ++n)
+        if (a.uneven[n]) {
+            std::optional<ValueRange> &r = *a.uneven[n] ? high : low;
+            const int v = *fine[n];
+            r = r ? ValueRange{std::min(r->min, v), std::max(r->max, v)} : ValueRange{v, v};
+        }
+    a.groups = low && high ? Groups::split : high ? Groups::uneven : Groups::even;
+    const std::optional<ValueRange> low_stand_in = crafted_range(references, told, Told::uneven);
+    const std::optional<ValueRange> high_stand_in = crafted_range(references, told, Told::even);
+    if (!low) low = low_stand_in;
+    if (!high) high = high_stand_in;
+    a.levels = low && high;
+    if (a.levels) {
+        a.low = *low;
+        a.high = *high;
+    }
+    a.suggested = suggest(fine, a.uneven, low_stand_in, high_stand_in);
     return a;
 }

@@ -1,7 +1,8 @@
 // From a clip's values to answers: the frames over a threshold and their runs,
-// the two sliders that separate the frames whose fields pair unevenly with
-// their predecessor from the others, and the clip's kind, section by section.
-// Portable: plain values in, plain structs out.
+// the clip's kind section by section with a label for every frame (whether its
+// fields pair unevenly with its predecessor's), and the two sliders whose scan
+// stops at the frames so labelled. Portable: plain values in, plain structs
+// out, enums for every decision (the words are the report's).
 //
 // The values are those the plug-in shows at gain 12, the finest scale: the
 // plug-in shifts one non-negative difference right by 16 - gain, so the value
@@ -16,6 +17,7 @@
 using Values = std::vector<std::optional<int>>;
 
 constexpr int FINE_GAIN = 12;
+constexpr int SLIDER_MAX = 256;  // the threshold slider's top
 
 // The value the plug-in shows at gain (0 .. 12) for a gain-12 value.
 int value_at_gain(int fine, int gain);
@@ -42,63 +44,120 @@ std::vector<FrameRange> ranges_of(const std::vector<int> &frames);
 // Quoted with single quotes, so that `-vf "select=EXPR"` keeps its commas.
 std::string select_expression(const std::vector<FrameRange> &ranges);
 
-// Crafted pairs measured through the plug-in at gain 12, luma only (the
-// subsampled colour is shared by the rows of both fields): pair is frame n - 1
-// then frame n; crafted is frame n - 1 then frame n's top field woven with
-// frame n - 1's bottom field, or the same with the fields' roles swapped,
-// whichever scores lower. One of such a crafted pair's weaves is frame n - 1
-// itself, the other two fields of different moments: for progressive content
-// it scores what an uneven pair scores at the clip's own motion, far above the
-// frame's own pair; for interlaced content, whose frames are already woven
-// from two moments, both weaves of one of the two are one field apart, alike,
-// and it scores far below the frame's own pair.
+// Crafted pairs measured through the plug-in at gain 12, luma only (colour
+// can weigh more than the luma's stripes): pair is frame n - 1 then frame n;
+// crafted is frame n - 1 then frame n's top field woven with frame n - 1's
+// bottom field, or the same with the fields' roles swapped, whichever scores
+// lower. One of such a crafted pair's weaves is frame n - 1 itself, the other
+// two fields of different moments: for progressive content it scores what an
+// uneven pair scores at the clip's own motion, far above the frame's own pair;
+// for interlaced content, whose frames are already woven from two moments,
+// both weaves of one of the two are one field apart, alike, and it scores far
+// below the frame's own pair. So each crafted pair tells, for its own frame,
+// whether that frame pairs evenly or unevenly with its predecessor.
 struct Reference {
     int frame = 0;
     int pair = 0;
     int crafted = 0;
 };
 
-// The frames worth a crafted pair: count of them at evenly spaced ranks of
-// value, and one on each side of each of the three widest gaps between
-// values at least 1.5 times apart and of the three widest narrower ones.
-std::vector<int> reference_frames(const Values &fine, int count = 9);
+// The frames worth a crafted pair: runs of five consecutive frames (one of
+// every phase of a cadence) spread evenly over the clip, about one frame in
+// REFERENCE_SPACING / 5 (every frame of a clip of up to 2 * REFERENCE_SPACING),
+// and the frames of the
+// few highest and lowest values, where frames unlike their neighbours hide.
+constexpr int REFERENCE_RUN = 5, REFERENCE_SPACING = 40;
+std::vector<int> reference_frames(const Values &fine);
 
-// Sliders the clip itself suggests.
-struct Suggestion {
-    bool found = false;
-    int gain = 0, threshold = 0;
-    ValueRange low, high;  // the even and the uneven pairs' values at that gain
-    // The groups part by less than a clean split's 1.5 times and three steps
-    // at every gain within the slider: the threshold still separates them.
-    bool thin = false;
-};
+// How a run of frames is made, as the values show it.
+enum class Kind { progressive, pulldown, combed };
+enum class Cadence { none, three_two, two_three_three_two };
 
 struct Section {
     int first = 0, last = 0;
-    std::string kind;  // "progressive", "pulldown" or "combed"
-    int phase = -1;    // pulldown: n mod 5 of the first of its three frames over; else -1
+    Kind kind = Kind::progressive;
+    Cadence cadence = Cadence::none;  // pulldown: 3:2 or 2:3:3:2
+    // Pulldown: n mod 5 of the first of its frames over (three in five for
+    // 3:2, two for 2:3:3:2); else -1.
+    int phase = -1;
     bool operator==(const Section &) const = default;
 };
 
+// Whether a section of this kind marks frame n as pairing unevenly.
+bool marks_uneven(const Section &section, int n);
+
+enum class VerdictKind { undecided, progressive, pulldown, combed, mixed };
+
+// What the labels are: both kinds, all even, all uneven, or none (undecided,
+// or nothing measured).
+enum class Groups { none, undecided, even, uneven, split };
+
+// How the verdict was reached, or why not.
+enum class Basis {
+    nothing_measured,      // no frame has a value
+    still,                 // every value near 0: nothing moves
+    decided,               // the cadence and the crafted pairs agree
+    one_pass,              // a section with no cadence, and no crafted pairs from a one-pass read
+    too_few_references,    // a section with no cadence, too few of whose crafted pairs tell
+    references_disagree,   // a section with no cadence whose crafted pairs disagree
+    cadence_contradicted,  // a pulldown section most of whose crafted pairs say otherwise
+};
+
+struct Why {
+    Basis basis = Basis::nothing_measured;
+    // The section the reason is about (decided: the whole clip).
+    FrameRange frames;
+    // Its crafted pairs that tell: those that say even, those that say
+    // uneven, and how many of them contradict the verdict's labels.
+    int even = 0, uneven = 0, against = 0;
+    // Pulldown found by its cadence in the values (decided).
+    bool cadence = false;
+};
+
+// Sliders whose scan stops at the frames the verdict labels uneven, as near
+// as any gain and threshold within the sliders come.
+struct Suggestion {
+    bool found = false;
+    int gain = 0, threshold = 0;
+    // At that gain: the values the verdict labels even and uneven (a
+    // reference level stands in for a group the clip lacks).
+    ValueRange low, high;
+    // The values just below and just above the threshold part by less than
+    // 1.5 times and three steps: on another clip of the same kind, such a
+    // threshold may stop at a few frames too many or too few.
+    bool thin = false;
+    // Whether the clip, or a reference standing in, shows each group on its
+    // side of the threshold (a clip of one group may show no other).
+    bool has_low = true, has_high = true;
+    // Against the labels: frames over it labelled even (stops expected to be
+    // wrong) and frames labelled uneven under it (frames it misses).
+    int wrong_stops = 0, missed = 0;
+};
+
 struct Verdict {
-    // "progressive", "pulldown", "combed", "mixed", or "undecided" when the
-    // values cannot tell (nothing measured, or the reference could not decide).
-    std::string kind;
+    VerdictKind kind = VerdictKind::undecided;
     std::vector<Section> sections;
 };
 
 struct Analysis {
-    // What the values are: "split" (two groups), "even" (all low: progressive
-    // or still), "uneven" (all high: combed throughout), "undecided", "none".
-    std::string groups;
-    std::string why;  // one line: how that was decided, or why it could not be
-    // At gain 12: the two groups (the reference stands in for the one the
-    // clip lacks), and the threshold between them; valid unless undecided.
+    Groups groups = Groups::none;
+    Why why;
+    // At gain 12: the labelled groups' values (a reference stands in for the
+    // group the clip lacks); valid when levels is set.
     bool levels = false;
     ValueRange low, high;
-    int fine_threshold = 0;
     Suggestion suggested;
     Verdict verdict;
+    // The verdict's label of every frame: true where its fields pair
+    // unevenly with its predecessor's; none without a value or a verdict.
+    std::vector<std::optional<bool>> uneven;
+    // Frames labelled against their section's mark: in a section with no
+    // cadence, those whose own crafted pair says plainly otherwise.
+    std::vector<int> unlike;
+    // Frames a section marks uneven whose value is under the clip's floor
+    // (1/64 of its 90th percentile, at least 16) and whose crafted pair does
+    // not say uneven: they do not move, and are labelled even.
+    std::vector<int> still;
 };
 
 // Decides from the gain-12 values and the crafted pairs measured for
@@ -107,11 +166,5 @@ struct Analysis {
 Analysis analyse(const Values &fine, const std::vector<Reference> &references,
                  bool references_measured = true);
 
-// The sections of a clip from whether each frame is over (frame 0 and frames
-// without a value count for every kind): the cheapest description as runs of
-// one kind and phase, where each frame that disagrees with its section costs
-// 1 and each change of kind or phase costs SECTION_CHANGE_COST.
-constexpr int SECTION_CHANGE_COST = 3;
-std::vector<Section> sections_of(const std::vector<std::optional<bool>> &over);
 // The clip's kind from its sections.
-std::string kind_of(const std::vector<Section> &sections);
+VerdictKind kind_of(const std::vector<Section> &sections);

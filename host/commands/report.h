@@ -25,6 +25,16 @@ Report measure_clip(Host &host, const ScanOptions &settings,
 Analysis analyse_report(Clip &clip, const HostOptions &options, const Report &report,
                         std::vector<Reference> &references);
 
+// The words for the analysis's decisions, as the summary and the JSON give them.
+const char *kind_name(Kind kind);
+const char *verdict_name(VerdictKind kind);
+const char *groups_name(Groups groups);
+const char *cadence_name(Cadence cadence);  // "3:2", "2:3:3:2"; "" for none
+// "0-59 pulldown phase 2", "0-59 pulldown 2:3:3:2 phase 1".
+std::string section_text(const Section &section);
+// One line: how the verdict was reached, or why it could not be.
+std::string why_text(const Analysis &analysis);
+
 // A few lines a person reads at a glance: the verdict, the sections (the
 // first few of many) and the suggested sliders.
 std::string summary_text(const Analysis &analysis);

@@ -56,28 +56,109 @@ Analysis analyse_report(Clip &clip, const HostOptions &options, const Report &re
 
 namespace {
 
-std::string section_text(const Section &s) {
-    std::string text = std::to_string(s.first) + "-" + std::to_string(s.last) + " " + s.kind;
-    if (s.phase >= 0) text += " phase " + std::to_string(s.phase);
-    return text;
-}
-
 std::string range_text(const ValueRange &r) {
     return r.min == r.max ? std::to_string(r.min) : std::to_string(r.min) + "-" + std::to_string(r.max);
 }
 
+std::string frames_text(const FrameRange &r) {
+    return r.first == r.last ? "frame " + std::to_string(r.first)
+                             : "frames " + std::to_string(r.first) + "-" + std::to_string(r.last);
+}
+
+std::string count_text(int n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 }  // namespace
 
+const char *kind_name(Kind kind) {
+    switch (kind) {
+    case Kind::progressive: return "progressive";
+    case Kind::pulldown: return "pulldown";
+    case Kind::combed: return "combed";
+    }
+    return "";
+}
+
+const char *verdict_name(VerdictKind kind) {
+    switch (kind) {
+    case VerdictKind::undecided: return "undecided";
+    case VerdictKind::progressive: return "progressive";
+    case VerdictKind::pulldown: return "pulldown";
+    case VerdictKind::combed: return "combed";
+    case VerdictKind::mixed: return "mixed";
+    }
+    return "";
+}
+
+const char *groups_name(Groups groups) {
+    switch (groups) {
+    case Groups::none: return "none";
+    case Groups::undecided: return "undecided";
+    case Groups::even: return "even";
+    case Groups::uneven: return "uneven";
+    case Groups::split: return "split";
+    }
+    return "";
+}
+
+const char *cadence_name(Cadence cadence) {
+    switch (cadence) {
+    case Cadence::none: return "";
+    case Cadence::three_two: return "3:2";
+    case Cadence::two_three_three_two: return "2:3:3:2";
+    }
+    return "";
+}
+
+std::string section_text(const Section &s) {
+    std::string text = std::to_string(s.first) + "-" + std::to_string(s.last) + " " + kind_name(s.kind);
+    if (s.cadence == Cadence::two_three_three_two) text += " 2:3:3:2";
+    if (s.phase >= 0) text += " phase " + std::to_string(s.phase);
+    return text;
+}
+
+std::string why_text(const Analysis &a) {
+    const Why &w = a.why;
+    const std::string told = count_text(w.even, "says", "say") + " even, " + std::to_string(w.uneven) + " uneven";
+    switch (w.basis) {
+    case Basis::nothing_measured: return "no frame has a value";
+    case Basis::still: return "nothing moves: every value is near 0";
+    case Basis::one_pass:
+        return frames_text(w.frames) + " keep no cadence, and a clip read in one pass has no crafted pairs to tell "
+               "whether they pair evenly or unevenly";
+    case Basis::too_few_references:
+        return frames_text(w.frames) + " keep no cadence, and only " + std::to_string(w.even + w.uneven) +
+               " of their crafted pairs tell how their fields pair (" + std::to_string(3) + " needed)";
+    case Basis::references_disagree:
+        return frames_text(w.frames) + " keep no cadence, and their crafted pairs disagree: " + told;
+    case Basis::cadence_contradicted:
+        return frames_text(w.frames) + " keep a pulldown cadence in their values, but " + std::to_string(w.against) +
+               " of their " + std::to_string(w.even + w.uneven) + " crafted pairs say otherwise";
+    case Basis::decided: break;
+    }
+    std::string text = w.cadence ? "the values keep a pulldown cadence" : "the values keep no cadence";
+    const int told_count = w.even + w.uneven;
+    if (told_count == 0) return text + "; no crafted pair tells how the fields pair";
+    return text + "; " + std::to_string(told_count - w.against) + " of " + std::to_string(told_count) +
+           " crafted pairs agree with the frames' labels";
+}
+
 std::string summary_text(const Analysis &a) {
-    std::string text = "verdict: " + a.verdict.kind;
+    std::string text = std::string("verdict: ") + verdict_name(a.verdict.kind);
     const std::vector<Section> &sections = a.verdict.sections;
-    if (a.verdict.kind == "pulldown" && sections.size() == 1)
-        text += ", phase " + std::to_string(sections.front().phase) +
-                " (3:2 pulldown: from frame n mod 5 = " + std::to_string(sections.front().phase) +
-                ", three frames of every five over)";
-    else if (a.verdict.kind == "progressive") text += " (no frame over)";
-    else if (a.verdict.kind == "combed") text += " (every frame over, as interlaced video is)";
-    text += ": " + a.why + "\n";
+    const Suggestion &s = a.suggested;
+    if (a.verdict.kind == VerdictKind::pulldown && sections.size() == 1) {
+        const bool two = sections.front().cadence == Cadence::two_three_three_two;
+        text += ", phase " + std::to_string(sections.front().phase) + " (" + cadence_name(sections.front().cadence) +
+                " pulldown: from frame n mod 5 = " + std::to_string(sections.front().phase) + ", " +
+                (two ? "two" : "three") + " frames of every five over)";
+    } else if (a.verdict.kind == VerdictKind::progressive && s.found && s.wrong_stops == 0 && a.unlike.empty()) {
+        text += " (no frame over)";
+    } else if (a.verdict.kind == VerdictKind::combed && s.found && s.missed == 0 && a.unlike.empty()) {
+        text += " (every frame over, as interlaced video is)";
+    }
+    text += ": " + why_text(a) + "\n";
     if (!sections.empty()) {
         constexpr size_t SHOWN = 12;
         text += "sections:";
@@ -89,28 +170,33 @@ std::string summary_text(const Analysis &a) {
             text += ", ... (" + std::to_string(sections.size() - SHOWN) + " more, all in --json)";
         text += "\n";
     }
-    const Suggestion &s = a.suggested;
-    if (s.found) {
-        text += "suggested: gain " + std::to_string(s.gain) + ", threshold " +
-                std::to_string(s.threshold) + " (even pairs " + range_text(s.low) +
-                ", uneven pairs " + range_text(s.high) + " at that gain: the threshold is " +
-                std::to_string(s.threshold - s.low.max) + " above the one group and " +
-                std::to_string(s.high.min - s.threshold) + " below the other";
-        if (s.thin) {
-            // How thin, at the finest scale: the higher group's start over the lower's top.
-            char factor[32];
-            std::snprintf(factor, sizeof factor, "%.2f", double(a.high.min) / std::max(a.low.max, 1));
-            text += "; a thin margin: the lowest uneven pair scores only " + std::string(factor) +
-                    " times the highest even one";
+    if (!a.unlike.empty()) {
+        constexpr size_t SHOWN = 20;
+        text += "unlike their section (by their crafted pairs):";
+        for (size_t i = 0; i < a.unlike.size() && i < SHOWN; ++i) {
+            const int n = a.unlike[i];
+            text += " " + std::to_string(n) + (a.uneven[size_t(n)] && *a.uneven[size_t(n)] ? " uneven" : " even");
+            if (i + 1 < a.unlike.size() && i + 1 < SHOWN) text += ",";
         }
+        if (a.unlike.size() > SHOWN) text += ", ... (" + std::to_string(a.unlike.size() - SHOWN) + " more)";
+        text += "\n";
+    }
+    if (s.found) {
+        const bool parted = s.wrong_stops == 0 && s.missed == 0;
+        text += "suggested: gain " + std::to_string(s.gain) + ", threshold " + std::to_string(s.threshold) + " (" +
+                (s.has_low ? "even pairs " + range_text(s.low) : std::string("no even pair")) + ", " +
+                (s.has_high ? "uneven pairs " + range_text(s.high) : std::string("no uneven pair")) + " at that gain";
+        if (parted && s.has_low && s.has_high)
+            text += ": the threshold is " + std::to_string(s.threshold - s.low.max) + " above the one group and " +
+                    std::to_string(s.high.min - s.threshold) + " below the other";
+        if (s.thin) text += "; a thin margin: the values just under and just over it are less than 1.5 times or three steps apart";
+        text += "; expected wrong stops: " + std::to_string(s.wrong_stops);
+        if (s.missed) text += ", and " + count_text(s.missed, "uneven pair", "uneven pairs") + " under it";
         text += ")\n";
-    } else if (a.groups == "undecided" || a.groups == "none") {
-        text += "suggested: none: " + a.why + "\n";
-    } else if (!a.levels) {
-        text += "suggested: none: nothing to split, " + a.why + "\n";
+    } else if (a.groups == Groups::undecided || a.groups == Groups::none || a.why.basis == Basis::still) {
+        text += "suggested: none: " + why_text(a) + "\n";
     } else {
-        text += "suggested: none: no gain and threshold on the sliders separate the even pairs (" +
-                range_text(a.low) + " at gain 12) from the uneven ones (" + range_text(a.high) + ")\n";
+        text += "suggested: none: no threshold within the slider\n";
     }
     return text;
 }
@@ -149,15 +235,29 @@ std::string report_json(const Report &report, const Analysis &a,
             .end_object();
     j.end_array();
     j.key("verdict").begin_object();
-    j.key("kind").value(a.verdict.kind).key("why").value(a.why).key("groups").value(a.groups);
+    j.key("kind").value(verdict_name(a.verdict.kind)).key("why").value(why_text(a));
+    j.key("groups").value(groups_name(a.groups));
     j.key("sections").begin_array();
     for (const Section &s : a.verdict.sections) {
-        j.begin_object().key("first").value(s.first).key("last").value(s.last).key("kind").value(s.kind);
+        j.begin_object().key("first").value(s.first).key("last").value(s.last).key("kind").value(kind_name(s.kind));
         j.key("phase");
         if (s.phase >= 0) j.value(s.phase);
         else j.null();
+        j.key("cadence");
+        if (s.kind == Kind::pulldown) j.value(cadence_name(s.cadence));
+        else j.null();
         j.end_object();
     }
+    j.end_array();
+    // The verdict's label of each frame: true where it pairs unevenly; null without one.
+    j.key("labels").begin_array();
+    for (const std::optional<bool> &u : a.uneven) {
+        if (u) j.value(*u);
+        else j.null();
+    }
+    j.end_array();
+    j.key("unlike").begin_array();
+    for (int n : a.unlike) j.value(n);
     j.end_array();
     j.end_object();
     const Suggestion &s = a.suggested;
@@ -165,10 +265,16 @@ std::string report_json(const Report &report, const Analysis &a,
     j.key("found").value(s.found).key("thin").value(s.found && s.thin);
     if (s.found) {
         j.key("gain").value(s.gain).key("threshold").value(s.threshold);
-        j.key("low").begin_array().value(s.low.min).value(s.low.max).end_array();
-        j.key("high").begin_array().value(s.high.min).value(s.high.max).end_array();
+        j.key("low");
+        if (s.has_low) j.begin_array().value(s.low.min).value(s.low.max).end_array();
+        else j.null();
+        j.key("high");
+        if (s.has_high) j.begin_array().value(s.high.min).value(s.high.max).end_array();
+        else j.null();
+        j.key("wrong_stops").value(s.wrong_stops).key("missed").value(s.missed);
     } else {
         j.key("gain").null().key("threshold").null().key("low").null().key("high").null();
+        j.key("wrong_stops").null().key("missed").null();
     }
     j.end_object();
     // The crafted pairs behind the verdict, luma only, at gain 12.

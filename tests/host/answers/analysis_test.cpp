@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "host/answers/analysis.h"
 
 void PrintTo(const Section &s, std::ostream *out) {
-    *out << s.first << "-" << s.last << " " << s.kind << " " << s.phase;
+    static const char *const KINDS[] = {"progressive", "pulldown", "combed"};
+    *out << s.first << "-" << s.last << " " << KINDS[int(s.kind)] << (s.cadence == Cadence::two_three_three_two ? " 2:3:3:2" : "")
+         << " " << s.phase;
 }
 
 namespace {
@@ -23,18 +27,19 @@ namespace {
 // 'O' an outlier: an even pair scoring twice the top of the low values, 'b'
 // an even pair scoring 6.5 times that (as colour makes some at a pan of a pixel),
 // 'U' an uneven pair both of whose fields differ from its predecessor's (the
-// middle one of pulldown's three: [high_max, 1.6 high_max]).
+// middle one of pulldown's three: [high_max, 1.6 high_max]), 'h' an uneven
+// pair scoring half the lowest uneven pair (as the first and last of
+// pulldown's three when the motion is mostly vertical).
 struct Levels {
     int low_min, low_max, high_min, high_max;
 };
 
 Values values_of(const std::string &pattern, const Levels &l) {
     Values v{std::nullopt};
-    std::uint32_t state = 12345;
-    auto spread = [&](int lo, int hi) {
-        state = state * 1664525u + 1013904223u;
-        return lo + int((state >> 8) % std::uint32_t(hi - lo + 1));
-    };
+    // Not a plain linear congruential generator: its lattice can put a
+    // five-frame pattern into a few dozen consecutive values.
+    std::mt19937 random(12345);
+    auto spread = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
     for (char c : pattern) switch (c) {
         case 'u': v.push_back(spread(l.high_min, l.high_max)); break;
         case 'U': v.push_back(spread(l.high_max, l.high_max / 5 * 8)); break;
@@ -44,6 +49,7 @@ Values values_of(const std::string &pattern, const Levels &l) {
         case 'x': v.push_back(std::nullopt); break;
         case 'O': v.push_back(2 * l.low_max); break;
         case 'b': v.push_back(13 * l.low_max / 2); break;
+        case 'h': v.push_back(l.high_min / 2); break;
         }
     return v;
 }
@@ -54,10 +60,11 @@ std::string repeat(const std::string &s, int times) {
     return out;
 }
 
-// Pulldown of phase p from frame 1 on: frame n is over when (n - p) mod 5 < 3.
-std::string pulldown(int phase, int frames, int first = 1) {
+// Pulldown of phase p from frame 1 on: frame n is over when (n - p) mod 5 <
+// over (3 for 3:2, 2 for 2:3:3:2).
+std::string pulldown(int phase, int frames, int first = 1, int over = 3) {
     std::string s;
-    for (int n = first; n < first + frames; ++n) s += (n + 5 - phase) % 5 < 3 ? 'u' : 'e';
+    for (int n = first; n < first + frames; ++n) s += (n + 5 - phase) % 5 < over ? 'u' : 'e';
     return s;
 }
 
@@ -79,7 +86,8 @@ std::string with(std::string pattern, std::initializer_list<int> frames, char c)
 // gives an uneven pair's value, interlaced content about an even pair's.
 std::vector<Reference> crafted(const Values &fine, int level) {
     std::vector<Reference> refs;
-    for (int n : reference_frames(fine)) refs.push_back({n, *fine[size_t(n)], level});
+    for (int n : reference_frames(fine))
+        if (fine[size_t(n)]) refs.push_back({n, *fine[size_t(n)], level});
     return refs;
 }
 
@@ -89,8 +97,9 @@ std::vector<Reference> crafted(const Values &fine, int level) {
 std::vector<Reference> told_by(const std::string &pattern, const Values &fine, int uneven_level) {
     std::vector<Reference> refs;
     for (int n : reference_frames(fine)) {
+        if (!fine[size_t(n)]) continue;
         const int v = *fine[size_t(n)];
-        if (pattern[size_t(n - 1)] == 'u' || pattern[size_t(n - 1)] == 'U') refs.push_back({n, v, v / 2});
+        if (std::string("uUh").find(pattern[size_t(n - 1)]) != std::string::npos) refs.push_back({n, v, v / 2});
         else refs.push_back({n, v / 8, uneven_level});
     }
     return refs;
@@ -106,12 +115,33 @@ constexpr Levels ONE_PIXEL{500, 600, 11000, 25000};
 // at 68000 to 108800).
 constexpr Levels THIN{3400, 25800, 30200, 68000};
 
+
+Section progressive(int first, int last) { return {first, last, Kind::progressive, Cadence::none, -1}; }
+Section combed(int first, int last) { return {first, last, Kind::combed, Cadence::none, -1}; }
+Section pulldown32(int first, int last, int phase) { return {first, last, Kind::pulldown, Cadence::three_two, phase}; }
+Section pulldown2332(int first, int last, int phase) {
+    return {first, last, Kind::pulldown, Cadence::two_three_three_two, phase};
+}
+
+// The same sections, each change within two frames of the other's: a frame
+// marked alike by the two sides of a change may go to either.
+bool alike(const std::vector<Section> &got, const std::vector<Section> &made) {
+    if (got.size() != made.size()) return false;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (got[i].kind != made[i].kind || got[i].cadence != made[i].cadence || got[i].phase != made[i].phase ||
+            std::abs(got[i].first - made[i].first) > 2 || std::abs(got[i].last - made[i].last) > 2)
+            return false;
+    }
+    return true;
+}
+
 TEST(Analysis, VerdictAndSectionsMatchHowTheValuesWereMade) {
     struct Case {
         const char *name;
         Values fine;
         int reference;  // what the crafted pairs score; -1: not measured (one pass); -2: told_by
-        std::string kind, groups;
+        VerdictKind kind;
+        Groups groups;
         std::vector<Section> sections;
         std::string pattern = {};
         int uneven_level = ONE_PIXEL.high_min;  // told_by's
@@ -120,62 +150,254 @@ TEST(Analysis, VerdictAndSectionsMatchHowTheValuesWereMade) {
     std::string slow_pattern = pulldown(2, 59);
     for (size_t i = 0; i < slow_pattern.size(); i += 5) slow_pattern[i] = 'b';  // frames 5g + 1
     const std::string thin = telecined(1199);
-    // Two near-stills open a wide gap below everything else; the crafted
-    // pairs of the even pairs above it contradict it.
     const std::string thin_stills = with(telecined(149), {46, 106}, 's');
+    // Telecined testsrc2 scrolling 4 px and 2 rows a frame: the even pairs
+    // score 0, the middle one of the three over twice the other two.
+    std::string tilt = telecined(99);
+    for (char &c : tilt) c = c == 'u' ? 'h' : c == 'U' ? 'u' : 's';
+    // A still shot in which only a small box moves: every value tiny.
+    constexpr Levels BOX{0, 0, 200, 900};
+    // A drift of a row a frame lifts the even pairs to a third of the uneven ones.
+    constexpr Levels DRIFT{20000, 40000, 60000, 143000};
+    const std::string two_three = pulldown(1, 99, 1, 2);
     const Case cases[] = {
-        {"pulldown phase 2, 320x240", pd2, 20000, "pulldown", "split", {{0, 59, "pulldown", 2}}},
-        {"pulldown phase 0, 1080p", values_of(pulldown(0, 99), BIG), 2000000, "pulldown", "split",
-         {{0, 99, "pulldown", 0}}},
-        {"pulldown phase 4, slow pan", values_of(pulldown(4, 79), SLOW), 9000, "pulldown", "split",
-         {{0, 79, "pulldown", 4}}},
-        {"pulldown, no reference", pd2, -1, "pulldown", "split", {{0, 59, "pulldown", 2}}},
+        {"pulldown phase 2, 320x240", pd2, 20000, VerdictKind::pulldown, Groups::split, {pulldown32(0, 59, 2)}},
+        {"pulldown phase 0, 1080p", values_of(pulldown(0, 99), BIG), 2000000, VerdictKind::pulldown, Groups::split,
+         {pulldown32(0, 99, 0)}},
+        {"pulldown phase 4, slow pan", values_of(pulldown(4, 79), SLOW), 9000, VerdictKind::pulldown, Groups::split,
+         {pulldown32(0, 79, 4)}},
+        {"pulldown, no reference", pd2, -1, VerdictKind::pulldown, Groups::split, {pulldown32(0, 59, 2)}},
         {"pulldown with scene cuts", values_of(with(pulldown(2, 60), {3, 9, 22, 48}, 'c'), SMALL), 20000,
-         "pulldown", "split", {{0, 60, "pulldown", 2}}},
+         VerdictKind::pulldown, Groups::split, {pulldown32(0, 60, 2)}},
         {"pulldown with failures", values_of(with(pulldown(2, 60), {3, 7, 8, 30}, 'x'), SMALL), 20000,
-         "pulldown", "split", {{0, 60, "pulldown", 2}}},
-        {"a cadence break", values_of(pulldown(2, 39) + pulldown(1, 40, 40), SMALL), 20000,
-         "pulldown", "split", {{0, 39, "pulldown", 2}, {40, 79, "pulldown", 1}}},
-        {"progressive then pulldown", values_of(repeat("e", 39) + pulldown(3, 40, 40), BIG),
-         2000000, "mixed", "split", {{0, 39, "progressive", -1}, {40, 79, "pulldown", 3}}},
+         VerdictKind::pulldown, Groups::split, {pulldown32(0, 60, 2)}},
+        {"a cadence break", values_of(pulldown(2, 39) + pulldown(1, 40, 40), SMALL), 20000, VerdictKind::pulldown,
+         Groups::split, {pulldown32(0, 39, 2), pulldown32(40, 79, 1)}},
+        {"progressive then pulldown", values_of(repeat("e", 39) + pulldown(3, 40, 40), BIG), 2000000,
+         VerdictKind::mixed, Groups::split, {progressive(0, 39), pulldown32(40, 79, 3)}},
+        // Without crafted pairs the progressive part is told by the pulldown's levels.
+        {"progressive then pulldown, one pass", values_of(repeat("e", 39) + pulldown(3, 40, 40), SMALL), -1,
+         VerdictKind::mixed, Groups::split, {progressive(0, 39), pulldown32(40, 79, 3)}},
         {"interlaced then progressive", values_of(repeat("u", 30) + repeat("e", 30), BIG), 2000000,
-         "mixed", "split", {{0, 30, "combed", -1}, {31, 60, "progressive", -1}}},
-        {"interlaced", values_of(repeat("u", 59), SMALL), 3000, "combed", "uneven",
-         {{0, 59, "combed", -1}}},
-        {"progressive", values_of(repeat("e", 59), SMALL), 90000, "progressive", "even",
-         {{0, 59, "progressive", -1}}},
-        // A still start opens a wide gap below the moving frames, but the
-        // crafted pairs show the moving ones pair evenly.
-        {"progressive, still then moving", values_of(repeat("s", 20) + repeat("e", 39), BIG),
-         2000000, "progressive", "even", {{0, 59, "progressive", -1}}},
-        {"still", values_of(repeat("s", 59), SMALL), 0, "progressive", "even",
-         {{0, 59, "progressive", -1}}},
-        {"one group, no reference", values_of(repeat("e", 59), SMALL), -1, "undecided",
-         "undecided", {}},
-        {"one group, crafted pairs alike", values_of(repeat("e", 59), SMALL), 20000, "undecided",
-         "undecided", {}},
-        // The widest gap lies between two levels of even pairs; the crafted
-        // pairs show which gap parts even from uneven.
-        {"pulldown over even pairs of two levels", values_of(slow_pattern, ONE_PIXEL), -2, "pulldown",
-         "split", {{0, 59, "pulldown", 2}}, slow_pattern},
-        // The groups touch at gain 0 but part at the finest gain, and the
-        // crafted pairs on both sides of that thin gap confirm it.
-        {"pulldown, a thin gap", values_of(thin, THIN), -2, "pulldown", "split", {{0, 1199, "pulldown", 2}},
-         thin, THIN.high_min},
-        {"pulldown, a thin gap above a few stills", values_of(thin_stills, THIN), -2, "pulldown", "split",
-         {{0, 149, "pulldown", 2}}, thin_stills, THIN.high_min},
-        {"nothing measured", Values{std::nullopt}, 0, "undecided", "none", {}},
-        {"no frames", Values{}, 0, "undecided", "none", {}},
+         VerdictKind::mixed, Groups::split, {combed(0, 30), progressive(31, 60)}},
+        {"interlaced", values_of(repeat("u", 59), SMALL), 3000, VerdictKind::combed, Groups::uneven, {combed(0, 59)}},
+        {"progressive", values_of(repeat("e", 59), SMALL), 90000, VerdictKind::progressive, Groups::even,
+         {progressive(0, 59)}},
+        {"progressive, still then moving", values_of(repeat("s", 20) + repeat("e", 39), BIG), 2000000,
+         VerdictKind::progressive, Groups::even, {progressive(0, 59)}},
+        {"still", values_of(repeat("s", 59), SMALL), 0, VerdictKind::progressive, Groups::even, {progressive(0, 59)}},
+        {"pulldown over even pairs of two levels", values_of(slow_pattern, ONE_PIXEL), -2, VerdictKind::pulldown,
+         Groups::split, {pulldown32(0, 59, 2)}, slow_pattern},
+        {"pulldown, a thin gap", values_of(thin, THIN), -2, VerdictKind::pulldown, Groups::split,
+         {pulldown32(0, 1199, 2)}, thin, THIN.high_min},
+        {"pulldown, a thin gap above a few stills", values_of(thin_stills, THIN), -2, VerdictKind::pulldown,
+         Groups::split, {pulldown32(0, 149, 2)}, thin_stills, THIN.high_min},
+        // The failures of a verdict from a gap in the values alone.
+        {"pulldown whose middle frame over scores twice the others", values_of(tilt, SMALL), -2,
+         VerdictKind::pulldown, Groups::split, {pulldown32(0, 99, 2)}, tilt},
+        {"pulldown of a small moving box", values_of(pulldown(2, 99), BOX), -2, VerdictKind::pulldown, Groups::split,
+         {pulldown32(0, 99, 2)}, pulldown(2, 99)},
+        {"pulldown with a vertical drift", values_of(pulldown(2, 99), DRIFT), -2, VerdictKind::pulldown,
+         Groups::split, {pulldown32(0, 99, 2)}, pulldown(2, 99), 150000},
+        {"2:3:3:2 pulldown", values_of(two_three, SMALL), -2, VerdictKind::pulldown, Groups::split,
+         {pulldown2332(0, 99, 1)}, two_three},
+        {"2:3:3:2 pulldown, one pass", values_of(two_three, SMALL), -1, VerdictKind::pulldown, Groups::split,
+         {pulldown2332(0, 99, 1)}},
+        {"nothing measured", Values{std::nullopt}, 0, VerdictKind::undecided, Groups::none, {}},
+        {"no frames", Values{}, 0, VerdictKind::undecided, Groups::none, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const Analysis a = c.reference == -1   ? analyse(c.fine, {}, false)
                            : c.reference == -2 ? analyse(c.fine, told_by(c.pattern, c.fine, c.uneven_level))
                                                : analyse(c.fine, crafted(c.fine, c.reference));
-        EXPECT_EQ(a.groups, c.groups) << a.why;
+        EXPECT_EQ(a.groups, c.groups) << int(a.why.basis);
         EXPECT_EQ(a.verdict.kind, c.kind);
-        EXPECT_EQ(a.verdict.sections, c.sections);
+        EXPECT_TRUE(alike(a.verdict.sections, c.sections)) << testing::PrintToString(a.verdict.sections);
     }
+}
+
+// A verdict that cannot be given says which frames and why, with the counts
+// behind it.
+TEST(Analysis, DeclinesNameTheirSectionAndCounts) {
+    const Values flat = values_of(repeat("e", 59), SMALL);
+    const Analysis one_pass = analyse(flat, {}, false);
+    EXPECT_EQ(one_pass.verdict.kind, VerdictKind::undecided);
+    EXPECT_EQ(one_pass.why.basis, Basis::one_pass);
+    EXPECT_EQ(one_pass.why.frames, (FrameRange{0, 59}));
+    EXPECT_FALSE(one_pass.suggested.found);
+
+    // Crafted pairs that say even for some frames and uneven for others
+    // whose values do not part.
+    std::vector<Reference> split_refs;
+    for (int n : reference_frames(flat)) split_refs.push_back({n, *flat[size_t(n)] / 8 + 64, n % 2 ? 100000 : 10});
+    const Analysis disagree = analyse(flat, split_refs);
+    EXPECT_EQ(disagree.why.basis, Basis::references_disagree);
+    EXPECT_EQ(disagree.why.even + disagree.why.uneven, 59);
+    EXPECT_GT(std::min(disagree.why.even, disagree.why.uneven), 20);
+
+    // Two crafted pairs only: not enough to tell progressive from combed.
+    const Analysis few = analyse(flat, {{10, 100, 90000}, {20, 100, 90000}});
+    EXPECT_EQ(few.why.basis, Basis::too_few_references);
+    EXPECT_EQ(few.why.even, 2);
+
+    // A cadence in the values that most crafted pairs contradict is not kept.
+    const Values pd = values_of(pulldown(2, 59), SMALL);
+    std::vector<Reference> contrary;
+    for (int n : reference_frames(pd)) {
+        const int v = *pd[size_t(n)];
+        contrary.push_back((n + 3) % 5 < 3 ? Reference{n, v / 8, 100000} : Reference{n, v, v / 2});
+    }
+    const Analysis contradicted = analyse(pd, contrary);
+    EXPECT_EQ(contradicted.why.basis, Basis::cadence_contradicted);
+    EXPECT_EQ(contradicted.verdict.kind, VerdictKind::undecided);
+    EXPECT_GT(2 * contradicted.why.against, contradicted.why.even + contradicted.why.uneven);
+}
+
+// ---- invariants over generated clips ------------------------------------------------
+
+// A clip of runs of every kind, cadence and phase, at levels from 0 up, with
+// cuts, outliers and failures, and crafted pairs for the frames asked that
+// say what each frame is (or none, as from a pipe).
+struct Generated {
+    Values fine;
+    std::vector<Reference> references;
+    std::vector<bool> truth;  // frame n pairs unevenly
+    bool measured = true;
+};
+
+Generated generate(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    Generated g;
+    g.fine.push_back(std::nullopt);
+    g.truth.push_back(false);
+    const int scale = pick(0, 6);                      // levels from 0 up, a decade a step
+    const int even_top = scale == 0 ? pick(0, 3) : pick(1, 9) * int(std::pow(10, scale - 1));
+    const double part = 1.25 + pick(0, 19) / 4.0;      // how far the uneven pairs stand above
+    // A moving part shows however still the rest: the uneven pairs' level.
+    const int uneven_min = std::max(int(even_top * part), 64 * pick(1, 4));
+    const int runs = pick(1, 4);
+    for (int r = 0; r < runs; ++r) {
+        const int kind = pick(0, 3), phase = pick(0, 4), length = pick(20, 120);
+        for (int i = 0; i < length; ++i) {
+            const size_t n = g.fine.size();
+            const bool uneven = kind == 0   ? false
+                                : kind == 1 ? true
+                                            : int((n + 5 - size_t(phase)) % 5) < (kind == 2 ? 3 : 2);
+            int v = uneven ? uneven_min + pick(0, std::max(1, even_top)) : pick(0, even_top);
+            const int event = pick(0, 99);
+            if (event < 2) v = pick(0, 1);                   // a cut
+            else if (event < 4) v = 3 * even_top;            // an outlier
+            g.fine.push_back(event == 4 ? std::nullopt : std::optional<int>(v));
+            g.truth.push_back(uneven);
+        }
+    }
+    g.measured = pick(0, 4) != 0;
+    if (g.measured)
+        for (int n : reference_frames(g.fine)) {
+            if (!g.fine[size_t(n)]) continue;
+            const int v = *g.fine[size_t(n)];
+            g.references.push_back(g.truth[size_t(n)] ? Reference{n, v, v / 3}
+                                                      : Reference{n, v, std::max(5 * v, uneven_min) + 64});
+        }
+    return g;
+}
+
+// Errors of a scan at gain and threshold against the labels.
+std::pair<int, int> errors_of(const Values &fine, const std::vector<std::optional<bool>> &labels, int gain,
+                              int threshold) {
+    int wrong = 0, missed = 0;
+    for (size_t n = 0; n < fine.size(); ++n) {
+        if (!fine[n] || !labels[n]) continue;
+        const bool over = value_at_gain(*fine[n], gain) > threshold;
+        wrong += over && !*labels[n];
+        missed += !over && *labels[n];
+    }
+    return {wrong, missed};
+}
+
+TEST(Analysis, NeverContradictsItselfOnGeneratedClips) {
+    for (std::uint32_t seed = 1; seed <= 400; ++seed) {
+        SCOPED_TRACE(seed);
+        const Generated g = generate(seed);
+        const Analysis a = analyse(g.fine, g.references, g.measured);
+        const int frames = int(g.fine.size());
+        if (a.verdict.kind == VerdictKind::undecided) {
+            EXPECT_TRUE(a.verdict.sections.empty());
+            EXPECT_FALSE(a.suggested.found);
+            EXPECT_NE(a.why.basis, Basis::decided);
+            continue;
+        }
+        // The sections cover the clip, one after another.
+        ASSERT_FALSE(a.verdict.sections.empty());
+        EXPECT_EQ(a.verdict.sections.front().first, 0);
+        EXPECT_EQ(a.verdict.sections.back().last, frames - 1);
+        for (size_t i = 1; i < a.verdict.sections.size(); ++i)
+            EXPECT_EQ(a.verdict.sections[i].first, a.verdict.sections[i - 1].last + 1);
+        EXPECT_EQ(a.verdict.kind, kind_of(a.verdict.sections));
+        // Every frame with a value is labelled: as its section marks it,
+        // except the frames listed as unlike it and those that do not move.
+        std::vector<int> unlike;
+        for (const Section &s : a.verdict.sections)
+            for (int n = s.first; n <= s.last; ++n) {
+                ASSERT_EQ(a.uneven[size_t(n)].has_value(), g.fine[size_t(n)].has_value()) << n;
+                if (a.uneven[size_t(n)] && *a.uneven[size_t(n)] != marks_uneven(s, n)) unlike.push_back(n);
+            }
+        std::vector<int> listed = a.unlike;
+        listed.insert(listed.end(), a.still.begin(), a.still.end());
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(unlike, listed);
+        for (int n : a.still) EXPECT_FALSE(*a.uneven[size_t(n)]);
+        // The labels' groups.
+        const bool any_even = std::count(a.uneven.begin(), a.uneven.end(), std::optional<bool>(false)) > 0;
+        const bool any_uneven = std::count(a.uneven.begin(), a.uneven.end(), std::optional<bool>(true)) > 0;
+        EXPECT_EQ(a.groups, any_even && any_uneven ? Groups::split : any_uneven ? Groups::uneven : Groups::even);
+        // Most crafted pairs agree with the labels.
+        EXPECT_LE(2 * a.why.against, a.why.even + a.why.uneven);
+        if (!a.suggested.found) continue;
+        // The scan at the suggested sliders stops at the frames labelled
+        // uneven, but for the wrong stops and misses the summary counts...
+        const Suggestion &s = a.suggested;
+        EXPECT_GE(s.threshold, 0);
+        EXPECT_LE(s.threshold, SLIDER_MAX);
+        EXPECT_EQ(errors_of(g.fine, a.uneven, s.gain, s.threshold), std::make_pair(s.wrong_stops, s.missed));
+        // ... and no other setting of the sliders does better.
+        for (int gain = 0; gain <= FINE_GAIN; ++gain)
+            for (int t = 0; t <= SLIDER_MAX; ++t) {
+                const auto [wrong, missed] = errors_of(g.fine, a.uneven, gain, t);
+                ASSERT_GE(wrong + missed, s.wrong_stops + s.missed) << "gain " << gain << " threshold " << t;
+            }
+        // The groups it reports lie on their sides of it when they part.
+        if (s.wrong_stops == 0 && s.missed == 0) {
+            if (s.has_low) EXPECT_LE(s.low.max, s.threshold);
+            if (s.has_high) EXPECT_LT(s.threshold, s.high.min);
+        }
+    }
+}
+
+// On generated clips whose groups part and whose crafted pairs are told, a
+// verdict is right or not given: no section of the wrong kind, and the labels
+// the truth but near a change of kind and at cuts and outliers.
+TEST(Analysis, NoConfidentWrongVerdictOnGeneratedClips) {
+    int decided = 0;
+    for (std::uint32_t seed = 1; seed <= 400; ++seed) {
+        SCOPED_TRACE(seed);
+        const Generated g = generate(seed);
+        const Analysis a = analyse(g.fine, g.references, g.measured);
+        if (a.verdict.kind == VerdictKind::undecided) continue;
+        ++decided;
+        int wrong = 0, scored = 0;
+        for (size_t n = 1; n < g.fine.size(); ++n) {
+            if (!a.uneven[n]) continue;
+            ++scored;
+            wrong += *a.uneven[n] != g.truth[n];
+        }
+        // Cuts and outliers are two in a hundred each, and every change of
+        // kind may blur a few frames.
+        EXPECT_LE(wrong, scored / 20 + 4 * int(a.verdict.sections.size())) << wrong << " of " << scored;
+    }
+    EXPECT_GT(decided, 300);
 }
 
 // Given back to the sliders, the suggestion stops at exactly the uneven
@@ -186,8 +408,6 @@ TEST(Analysis, SuggestedSlidersStopExactlyAtTheUnevenPairs) {
         std::string pattern;
         Levels levels;
         int gain;
-        // The groups part by less than 1.5 times at every gain: crafted pairs
-        // as told_by has them confirm the gap, and the suggestion says it is thin.
         bool thin = false;
     };
     const Case cases[] = {
@@ -195,10 +415,11 @@ TEST(Analysis, SuggestedSlidersStopExactlyAtTheUnevenPairs) {
         {"1080p", pulldown(2, 59), BIG, 0},
         {"slow pan", pulldown(2, 59), SLOW, 1},
         {"a very slow pan", pulldown(2, 59), {0, 300, 900, 2000}, 5},
-        {"long, with cuts and outliers", "ucOu" + pulldown(2, 20000, 5) + "O", SMALL, 0},
+        // Scene cuts (0 or 1 where an uneven pair would be) pair evenly.
+        {"long, with cuts and outliers", with(with(pulldown(2, 20000), {5, 6, 1000, 19996}, 'O'), {3, 503, 10004}, 'c'),
+         SMALL, 0},
         {"large frames at a fast pan", pulldown(2, 59), {0, 600000, 2400000, 9000000}, 0},
-        {"two combed frames in a long progressive clip", repeat("e", 1500) + "uu" + repeat("e", 1500),
-         BIG, 0},
+        {"two combed frames in a long progressive clip", repeat("e", 1500) + "uu" + repeat("e", 1500), BIG, 0},
         // Three steps apart first at gain 2 (25 and 29), one at gain 0 (6 and 7).
         {"a thin gap", telecined(1199), THIN, 2, true},
         // Never three steps apart within the slider (233 and 235 at gain 5,
@@ -208,23 +429,35 @@ TEST(Analysis, SuggestedSlidersStopExactlyAtTheUnevenPairs) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const Values fine = values_of(c.pattern, c.levels);
-        const Analysis a =
-            analyse(fine, c.thin ? told_by(c.pattern, fine, c.levels.high_min) : crafted(fine, c.levels.high_min));
-        ASSERT_TRUE(a.suggested.found) << a.why;
-        EXPECT_EQ(a.suggested.thin, c.thin);
+        const Analysis a = analyse(fine, told_by(c.pattern, fine, c.levels.high_min));
+        ASSERT_TRUE(a.suggested.found) << int(a.why.basis) << " " << testing::PrintToString(a.verdict.sections);
+        EXPECT_EQ(a.suggested.thin, c.thin) << testing::PrintToString(a.verdict.sections);
         EXPECT_EQ(a.suggested.gain, c.gain);
-        EXPECT_GE(a.suggested.threshold, 0);
-        EXPECT_LE(a.suggested.threshold, 256);
+        EXPECT_EQ(a.suggested.wrong_stops, 0);
+        EXPECT_EQ(a.suggested.missed, 0) << testing::PrintToString(a.verdict.sections);
         std::vector<int> uneven;
         for (size_t i = 0; i < c.pattern.size(); ++i)
             if (c.pattern[i] == 'u' || c.pattern[i] == 'U') uneven.push_back(int(i) + 1);
         EXPECT_EQ(frames_over(values_at_gain(fine, a.suggested.gain), a.suggested.threshold), uneven);
-        // The ranges reported are the two groups' at that gain, and the threshold between them.
-        EXPECT_LE(a.suggested.low.min, a.suggested.low.max);
         EXPECT_LE(a.suggested.low.max, a.suggested.threshold);
         EXPECT_LT(a.suggested.threshold, a.suggested.high.min);
-        EXPECT_LE(a.suggested.high.min, a.suggested.high.max);
     }
+}
+
+// Groups that overlap: the suggestion is the setting with the fewest errors
+// against the labels, and it says how many stops it expects to be wrong.
+TEST(Analysis, OverlappingGroupsCountTheWrongStops) {
+    // Pulldown whose even pairs sometimes score above the lowest uneven ones.
+    std::string pattern = pulldown(2, 200);
+    for (size_t i = 0; i < pattern.size(); i += 25) pattern[i] = 'b';  // 8 even pairs 6.5 times the rest
+    const Levels levels{100, 1000, 5000, 9000};
+    const Values fine = values_of(pattern, levels);
+    const Analysis a = analyse(fine, told_by(pattern, fine, levels.high_min));
+    ASSERT_EQ(a.verdict.kind, VerdictKind::pulldown);
+    ASSERT_TRUE(a.suggested.found);
+    EXPECT_EQ(a.suggested.wrong_stops, 8);
+    EXPECT_EQ(a.suggested.missed, 0);
+    EXPECT_EQ(errors_of(fine, a.uneven, a.suggested.gain, a.suggested.threshold), std::make_pair(8, 0));
 }
 
 // One group: a combed clip's suggestion stops at every frame, a progressive
@@ -233,25 +466,18 @@ TEST(Analysis, OneGroupTakesTheOtherFromTheCraftedPairs) {
     const Values interlaced = values_of(repeat("u", 59), SMALL);
     const Analysis combed = analyse(interlaced, crafted(interlaced, 3000));
     ASSERT_TRUE(combed.suggested.found);
-    EXPECT_EQ(frames_over(values_at_gain(interlaced, combed.suggested.gain), combed.suggested.threshold)
-                  .size(),
-              59u);
+    EXPECT_EQ(frames_over(values_at_gain(interlaced, combed.suggested.gain), combed.suggested.threshold).size(), 59u);
     EXPECT_EQ(combed.low, (ValueRange{3000, 3000}));
+    EXPECT_EQ(combed.suggested.missed, 0);
 
     const Values progressive = values_of(repeat("e", 59), SMALL);
     const Analysis clean = analyse(progressive, crafted(progressive, 90000));
     ASSERT_TRUE(clean.suggested.found);
-    EXPECT_TRUE(frames_over(values_at_gain(progressive, clean.suggested.gain), clean.suggested.threshold)
-                    .empty());
+    EXPECT_TRUE(frames_over(values_at_gain(progressive, clean.suggested.gain), clean.suggested.threshold).empty());
     EXPECT_EQ(clean.high, (ValueRange{90000, 90000}));
-
-    // Groups that overlap give no suggestion, and say so.
-    const Values p = values_of(repeat("e", 59), SMALL);
-    std::vector<Reference> six_times;
-    for (int n : reference_frames(p)) six_times.push_back({n, *p[size_t(n)], 6 * *p[size_t(n)]});
-    const Analysis overlap = analyse(p, six_times);
-    EXPECT_FALSE(overlap.suggested.found);
-    EXPECT_EQ(overlap.groups, "even");
+    // The threshold lies between the clip's top and the crafted pairs' level.
+    EXPECT_GE(clean.suggested.threshold, clean.suggested.low.max);
+    EXPECT_LT(clean.suggested.threshold, clean.suggested.high.min);
 }
 
 // Frames over a threshold as runs, and as an ffmpeg select expression.
@@ -284,39 +510,51 @@ TEST(Analysis, ValueAtGainIsTheShiftOfTheFinestValue) {
             EXPECT_EQ(value_at_gain(int(raw >> 4), gain), int(raw >> (16 - gain))) << raw << " " << gain;
 }
 
-// Short runs do not become sections of their own; a change has to pay.
-TEST(Analysis, SectionsIgnoreShortRuns) {
-    std::vector<std::optional<bool>> over(100, false);
-    over[0].reset();
-    for (int n : {30, 31, 32, 60}) over[size_t(n)] = true;  // a burst and a lone frame
-    EXPECT_EQ(sections_of(over), (std::vector<Section>{{0, 99, "progressive", -1}}));
-    for (int n = 40; n < 50; ++n) over[size_t(n)] = true;  // ten frames in a row do
-    EXPECT_EQ(sections_of(over), (std::vector<Section>{{0, 39, "progressive", -1},
-                                                       {40, 49, "combed", -1},
-                                                       {50, 99, "progressive", -1}}));
-    EXPECT_EQ(sections_of({}), std::vector<Section>{});
-    EXPECT_EQ(kind_of({}), "undecided");
+
+// A burst of combed frames in a progressive clip whose crafted pairs say so:
+// three stay inside the section as frames unlike it, labelled uneven; ten in
+// a row are a section of their own.
+TEST(Analysis, ShortRunsStayInsideTheirSection) {
+    std::string pattern = repeat("e", 99);
+    for (int n : {30, 31, 32, 60}) pattern[size_t(n - 1)] = 'u';
+    Values fine = values_of(pattern, SMALL);
+    Analysis a = analyse(fine, told_by(pattern, fine, SMALL.high_min));
+    EXPECT_EQ(a.verdict.sections, (std::vector<Section>{progressive(0, 99)}));
+    EXPECT_EQ(a.unlike, (std::vector<int>{30, 31, 32, 60}));
+    EXPECT_EQ(frames_over(values_at_gain(fine, a.suggested.gain), a.suggested.threshold), a.unlike);
+    for (int n : {30, 31, 32, 60}) pattern[size_t(n - 1)] = 'e';
+    for (int n = 40; n < 50; ++n) pattern[size_t(n - 1)] = 'u';
+    fine = values_of(pattern, SMALL);
+    a = analyse(fine, told_by(pattern, fine, SMALL.high_min));
+    EXPECT_EQ(a.verdict.sections, (std::vector<Section>{progressive(0, 39), combed(40, 49), progressive(50, 99)}));
+    EXPECT_EQ(a.verdict.kind, VerdictKind::mixed);
+    EXPECT_EQ(kind_of({}), VerdictKind::undecided);
 }
 
-}  // namespace
+// The crafted pairs asked for: every frame of a short clip; in a long one,
+// runs of five consecutive frames (every phase of a cadence) about one frame
+// in eight, and the frames of the highest and lowest values; frame 0 never.
+TEST(Analysis, ReferenceFramesCoverTheClip) {
+    Values shortclip(60, 5000);
+    shortclip[0].reset();
+    std::vector<int> all(59);
+    for (int n = 1; n < 60; ++n) all[size_t(n - 1)] = n;
+    EXPECT_EQ(reference_frames(shortclip), all);
 
-namespace {
-
-// The crafted pairs asked for are a few, whatever the clip's length or how
-// many frames share a value, spread over the values, frame 0 never.
-TEST(Analysis, ReferenceFramesAreAFewSpreadOverTheValues) {
-    Values same(20001, 4096);
-    same[0].reset();
-    for (size_t n = 1; n < same.size(); n += 5) same[n] = 900000;  // a split, each side one value
-    const std::vector<int> frames = reference_frames(same);
-    EXPECT_LE(frames.size(), 15u);
+    Values long_clip(20001, 4096);
+    long_clip[0].reset();
+    long_clip[12345] = 900000;  // one far above the rest
+    long_clip[777] = 100;       // one far below
+    const std::vector<int> frames = reference_frames(long_clip);
     EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
-    bool low = false, high = false;
-    for (int n : frames) {
-        ASSERT_GE(n, 1);
-        (*same[size_t(n)] == 900000 ? high : low) = true;
-    }
-    EXPECT_TRUE(low && high);
+    EXPECT_GE(frames.size(), 20000u / 8);
+    EXPECT_LE(frames.size(), 20000u / 8 + 5 + 16);
+    EXPECT_EQ(frames.front(), 1);
+    EXPECT_TRUE(std::binary_search(frames.begin(), frames.end(), 12345));
+    EXPECT_TRUE(std::binary_search(frames.begin(), frames.end(), 777));
+    std::vector<int> phases(5);
+    for (int n : frames) ++phases[size_t(n % 5)];
+    EXPECT_LE(*std::max_element(phases.begin(), phases.end()) - *std::min_element(phases.begin(), phases.end()), 20);
     EXPECT_TRUE(reference_frames(Values{std::nullopt}).empty());
 }
 

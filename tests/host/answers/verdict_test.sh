@@ -131,11 +131,23 @@ jq -e '(.clip.frames - 1) as $last | .settings.threshold as $threshold | (.clip 
     and (.verdict | has("kind") and has("sections"))
     and (.suggested | has("gain") and has("threshold") and has("low") and has("high"))' "$json" >/dev/null ||
     { echo "FAIL: the JSON lacks a key: $(head -c 400 "$json")" >&2; failures=$((failures + 1)); }
-# A thin margin is said as such, in the JSON and in the summary; a clean one is not.
-jq -e '.suggested.thin' "$work/pulldown-thin.json" >/dev/null && grep -q '^suggested: .*a thin margin' "$work/pulldown-thin.out" ||
-    { echo "FAIL: the thin split's suggestion does not say it is thin: $(grep '^suggested' "$work/pulldown-thin.out")" >&2; failures=$((failures + 1)); }
-jq -e '.suggested.thin == false' "$work/pulldown-tff-fast.json" >/dev/null && ! grep -q 'thin margin' "$work/pulldown-tff-fast.out" ||
-    { echo "FAIL: a clean split's suggestion says it is thin" >&2; failures=$((failures + 1)); }
+# A thin margin is said in the summary exactly where the JSON has it; the
+# expected wrong stops are those of the scan against the verdict's labels.
+for name in pulldown-thin pulldown-tff-fast scene-cuts progressive-slow; do
+    json=$work/$name.json
+    # The values at gain 12, from which those at every gain follow.
+    host report "$clips/$name.y4m" --gain 12 --csv "$work/$name.fine.csv" --json "$work/$name.fine.json" >/dev/null 2>&1 ||
+        { echo "FAIL: $name: report --gain 12 failed" >&2; failures=$((failures + 1)); continue; }
+    if jq -e '.suggested.thin' "$json" >/dev/null; then thin=1; else thin=0; fi
+    if grep -q '^suggested: .*a thin margin' "$work/$name.out"; then said=1; else said=0; fi
+    [ "$thin" = "$said" ] ||
+        { echo "FAIL: $name: thin $thin in the JSON, $said in the summary: $(grep '^suggested' "$work/$name.out")" >&2; failures=$((failures + 1)); }
+    jq -e '.suggested as $s | [range(1; .clip.frames) as $n | select(.verdict.labels[$n] != null)
+            | {over: (((.values[$n] // 0) | . / pow(2; 12 - $s.gain) | floor) > $s.threshold), label: .verdict.labels[$n]}] as $f
+        | ([$f[] | select(.over and (.label | not))] | length) == $s.wrong_stops
+          and ([$f[] | select((.over | not) and .label)] | length) == $s.missed' "$work/$name.fine.json" >/dev/null ||
+        { echo "FAIL: $name: the expected wrong stops and misses are not the scan's against the labels" >&2; failures=$((failures + 1)); }
+done
 # Standard output: the JSON alone, which parses.
 host report "$clips/pulldown-tff-fast.y4m" --csv "$work/t.csv" --json - 2>/dev/null | jq -e '.verdict.kind == "pulldown"' >/dev/null ||
     { echo "FAIL: --json - does not give the JSON alone" >&2; failures=$((failures + 1)); }
