@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -30,15 +31,22 @@ public:
     // The luma of frames n - 1 and n of source, in that order, for reference
     // k: subsampled chroma is shared by rows of both fields, so it would not
     // weave as the fields do. Luma alone is a third of the frames' memory
-    // (at 2^26 pixels, 256 MiB for the two instead of 768).
+    // (at 2^26 pixels, 256 MiB for the two instead of 768). Frame n - 1 is not
+    // read again when it is the frame the reference before loaded as its n,
+    // as in a run of consecutive frames.
     void load(int k, Clip &source, int n) {
+        const bool follows = loaded_ >= 0 && source_frame_ == n - 1;
         loaded_ = -1;
+        source_frame_ = -1;
+        if (follows) std::swap(before_, frame_);
         std::vector<PIXEL_YC> read(before_.size());
         for (const auto &[frame, luma] : {std::pair{n - 1, &before_}, std::pair{n, &frame_}}) {
+            if (follows && frame == n - 1) continue;
             source.read_frame(frame, read.data(), width());
             std::transform(read.begin(), read.end(), luma->begin(), [](const PIXEL_YC &p) { return p.y; });
         }
         loaded_ = k;
+        source_frame_ = n;
     }
 
     void read_frame(int n, PIXEL_YC *dst, int pitch) override {
@@ -57,7 +65,8 @@ public:
 
 private:
     std::vector<short> before_, frame_;
-    int loaded_ = -1;
+    int loaded_ = -1;        // the reference whose frames are loaded, -1 for none
+    int source_frame_ = -1;  // its frame n in the source clip
 };
 
 }  // namespace

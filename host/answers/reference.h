@@ -17,8 +17,9 @@
 // All the frames' pairs go through one session (a second Host, with options
 // but no read-ahead) on a clip of six frames per frame n that composes each
 // one into the image the session's pool hands it, from frames n - 1 and n:
-// those two are read once each, in the order of frames, into two buffers
-// reused for every n, so memory stays a few frames whatever the count. The
+// those two are read in the order of frames into two buffers reused for
+// every n (frame n - 1 not again when it was the frame before's n, as in runs
+// of consecutive frames), so memory stays a few frames whatever the count. The
 // module is the one the caller's session uses; this session resets its
 // navigation as it starts (GetFilterTable) and then only renders, which
 // leaves the titles what a session of their own would show (reference.cpp
