@@ -94,11 +94,13 @@ bool state_uneven(int s, size_t n) {
     return int((n + 5 - size_t(phase)) % 5) < over;
 }
 
-// A window of this many frames, four of each phase, gives each frame's cadence.
-constexpr int WINDOW = 20;
-// In octaves: how far a cadence's frames over must stand above its others,
-// phase by phase, to beat no cadence, and the most a window counts.
-constexpr double CADENCE_MARGIN = 0.5, MARGIN_CAP = 2;
+// A window of this many frames, six of each phase, gives each frame's cadence.
+constexpr int WINDOW = 30;
+// No cadence where the window moves, and a cadence in order in it: what its
+// frames over stand above its others, phase by phase, in octaves up to a
+// cap, and IN_ORDER more (so that one whose levels part by more than a
+// quarter octave, 1.19 times, beats no cadence).
+constexpr double CADENCE_MARGIN = 0.5, MARGIN_CAP = 2, IN_ORDER = 0.25;
 // The share of its frames over that a cadence needs above its frames under in
 // a window, and what a cadence the window does not show costs.
 constexpr double CADENCE_ORDER = 0.9, NO_CADENCE = 0.5;
@@ -198,7 +200,7 @@ std::optional<WindowFit> window_fit(const Values &fine, const std::vector<double
             }
         if (std::isinf(over) || std::isinf(under)) continue;
         if (!in_order(fine, level, base, s, first, end)) continue;
-        c[size_t(s)] = -std::min(over - under, MARGIN_CAP);
+        c[size_t(s)] = -(IN_ORDER + std::min(over - under, MARGIN_CAP));
         w.mid[size_t(s)] = (over + under) / 2;
     }
     return w;
@@ -453,17 +455,18 @@ Suggestion suggest(const Values &fine, const std::vector<std::optional<bool>> &l
                 (marked[i - 1].second ? uneven_under : even_under)++;
                 if (i < marked.size() && marked[i - 1].first == marked[i].first) continue;
             }
-            std::optional<int> under = i > 0 ? std::optional<int>(marked[i - 1].first) : std::nullopt;
-            std::optional<int> over = i < marked.size() ? std::optional<int>(marked[i].first) : std::nullopt;
-            // A stand-in on the wrong side of the gap stands for nothing.
-            const bool low_stands = under || (low && low->max < *over);
-            const bool high_stands = over || (high && high->min > *under);
-            if (!under && low_stands) under = low->max;
-            if (!over && high_stands) over = high->min;
+            // The values on the two sides of the gap: the clip's, else the
+            // stand-in's, which stands for nothing on the wrong side of it.
+            bool low_stands = true, high_stands = true;
+            std::int64_t lo = 0, hi = 0;
+            if (i > 0) lo = marked[i - 1].first;
+            else if (low && low->max < marked[0].first) lo = low->max;
+            else low_stands = false;
+            if (i < marked.size()) hi = marked[i].first;
+            else if (high && high->min > marked.back().first) hi = high->min;
+            else high_stands = false;
             // Where no level stands above, the threshold keeps 1.5 times and three steps above the top.
-            const std::int64_t lo = under.value_or(0);
-            const std::int64_t hi =
-                over ? *over : std::min<std::int64_t>(std::max<std::int64_t>(lo + 3, (3 * lo + 3) / 2 + 1), INT_MAX);
+            if (!high_stands) hi = std::min<std::int64_t>(std::max<std::int64_t>(lo + 3, (3 * lo + 3) / 2 + 1), INT_MAX);
             const int first = i > 0 ? marked[i - 1].first : 0, last = i < marked.size() ? marked[i].first - 1 : SLIDER_MAX;
             if (first > SLIDER_MAX || last < first || (i == 0 && marked[0].first == 0)) continue;
             const int threshold =
@@ -493,14 +496,21 @@ Suggestion suggest(const Values &fine, const std::vector<std::optional<bool>> &l
     return best ? best->s : Suggestion{};
 }
 
+// The level the crafted pairs of the frames told kind show for the other
+// group: from the lower quartile of their values (for the group above, the
+// upper one for the group below) to the far end, so that the few frames where
+// the clip barely moves (a fade, a near-still) do not pull it onto the clip's own.
 std::optional<ValueRange> crafted_range(const std::vector<Reference> &references, const std::vector<Told> &told,
                                         Told kind) {
-    std::optional<ValueRange> r;
+    std::vector<int> crafted;
     for (const Reference &ref : references)
         if (ref.frame > 0 && size_t(ref.frame) < told.size() && told[size_t(ref.frame)] == kind)
-            r = r ? ValueRange{std::min(r->min, ref.crafted), std::max(r->max, ref.crafted)}
-                  : ValueRange{ref.crafted, ref.crafted};
-    return r;
+            crafted.push_back(ref.crafted);
+    if (crafted.empty()) return std::nullopt;
+    std::sort(crafted.begin(), crafted.end());
+    const size_t quarter = crafted.size() / 4;
+    if (kind == Told::even) return ValueRange{crafted[quarter], crafted.back()};
+    return ValueRange{crafted.front(), crafted[crafted.size() - 1 - quarter]};
 }
 
 }  // namespace
@@ -568,11 +578,11 @@ std::vector<int> reference_frames(const Values &fine) {
     if (frames < 2) return picked;
     // Runs of five consecutive frames, evenly spread, the first at frame 1.
     const int measurable = frames - 1;
-    if (measurable <= 2 * REFERENCE_SPACING) {
+    if (measurable <= REFERENCE_ALL) {
         for (int n = 1; n < frames; ++n) picked.push_back(n);
         return picked;
     }
-    const int runs = std::max(1, (measurable + REFERENCE_SPACING - 1) / REFERENCE_SPACING);
+    const int runs = std::max(REFERENCE_RUNS, (measurable + REFERENCE_SPACING - 1) / REFERENCE_SPACING);
     for (int r = 0; r < runs; ++r) {
         const int start = 1 + int(std::int64_t(r) * std::max(0, measurable - REFERENCE_RUN) / std::max(1, runs - 1));
         for (int n = start; n < start + REFERENCE_RUN && n < frames; ++n) picked.push_back(n);

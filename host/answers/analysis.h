@@ -61,12 +61,15 @@ struct Reference {
     int crafted = 0;
 };
 
-// The frames worth a crafted pair: runs of five consecutive frames (one of
-// every phase of a cadence) spread evenly over the clip, about one frame in
-// REFERENCE_SPACING / 5 (every frame of a clip of up to 2 * REFERENCE_SPACING),
-// and the frames of the
-// few highest and lowest values, where frames unlike their neighbours hide.
-constexpr int REFERENCE_RUN = 5, REFERENCE_SPACING = 40;
+// The frames worth a crafted pair: every frame of a clip of up to
+// REFERENCE_ALL frames after frame 0; in a longer one, runs of five
+// consecutive frames (one of every phase of a cadence) spread evenly over
+// the clip, REFERENCE_RUNS of them or one in REFERENCE_SPACING frames,
+// whichever is more; and the frames of the eight highest and eight lowest
+// values that move, where frames unlike their neighbours hide. Each crafted
+// pair costs three renders and a frame or two read again: at 1080p about as
+// much as measuring ten frames.
+constexpr int REFERENCE_RUN = 5, REFERENCE_RUNS = 12, REFERENCE_SPACING = 200, REFERENCE_ALL = 80;
 std::vector<int> reference_frames(const Values &fine);
 
 // How a run of frames is made, as the values show it.

@@ -532,8 +532,9 @@ TEST(Analysis, ShortRunsStayInsideTheirSection) {
 }
 
 // The crafted pairs asked for: every frame of a short clip; in a long one,
-// runs of five consecutive frames (every phase of a cadence) about one frame
-// in eight, and the frames of the highest and lowest values; frame 0 never.
+// runs of five consecutive frames (every phase of a cadence), at least twelve
+// or one in 200 frames, and the frames of the highest and lowest values;
+// frame 0 never.
 TEST(Analysis, ReferenceFramesCoverTheClip) {
     Values shortclip(60, 5000);
     shortclip[0].reset();
@@ -547,14 +548,18 @@ TEST(Analysis, ReferenceFramesCoverTheClip) {
     long_clip[777] = 100;       // one far below
     const std::vector<int> frames = reference_frames(long_clip);
     EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
-    EXPECT_GE(frames.size(), 20000u / 8);
-    EXPECT_LE(frames.size(), 20000u / 8 + 5 + 16);
+    EXPECT_GE(frames.size(), 20000u / 40);
+    EXPECT_LE(frames.size(), 20000u / 40 + 5 + 16);
+    // A clip just too long for every frame: twelve runs.
+    Values medium(200, 10);
+    medium[0].reset();
+    EXPECT_EQ(reference_frames(medium).size(), 60u);
     EXPECT_EQ(frames.front(), 1);
     EXPECT_TRUE(std::binary_search(frames.begin(), frames.end(), 12345));
     EXPECT_TRUE(std::binary_search(frames.begin(), frames.end(), 777));
     std::vector<int> phases(5);
     for (int n : frames) ++phases[size_t(n % 5)];
-    EXPECT_LE(*std::max_element(phases.begin(), phases.end()) - *std::min_element(phases.begin(), phases.end()), 20);
+    EXPECT_LE(*std::max_element(phases.begin(), phases.end()) - *std::min_element(phases.begin(), phases.end()), 4);
     EXPECT_TRUE(reference_frames(Values{std::nullopt}).empty());
 }
 

@@ -75,6 +75,30 @@ make_one() {
     # negative, all panning at the same speed.
     scene-cuts) clip "$1" \
         "$(src 320x240 $film $fast 17)[a];$(src 320x240 $film $fast 16),hflip[b];$(src 320x240 $film $fast 15),negate[c];[a][b][c]concat=n=3,setpts=N/FRAME_RATE/TB,telecine=first_field=top:pattern=23[v]" ;;
+    # The failures of a verdict from a gap in the values alone. Scrolling 4 px
+    # and 2 rows a picture: the even pairs score 0, CD twice BC and DD.
+    pulldown-tilt) clip "$1" \
+        "testsrc2=size=320x240:rate=$film,scroll=horizontal=0.0125:vertical=0.0083334,trim=end_frame=48,setpts=N/FRAME_RATE/TB,telecine=first_field=top:pattern=23[v]" ;;
+    # A still picture panning half a pixel a picture (panned by a pixel at
+    # twice the size, then scaled down), both field orders.
+    pulldown-half-pixel-tff|pulldown-half-pixel-bff)
+        case $1 in *tff) order=top ;; *) order=bottom ;; esac
+        clip "$1" \
+            "testsrc2=size=640x480:rate=$film,trim=end_frame=1,loop=loop=-1:size=1,scroll=horizontal=0.0015626,scale=320:240,trim=end_frame=48,setpts=N/FRAME_RATE/TB,telecine=first_field=$order:pattern=23[v]" ;;
+    # A pan of 2 px with a drift of half a row a picture.
+    pulldown-drift) clip "$1" \
+        "testsrc2=size=640x480:rate=$film,trim=end_frame=1,loop=loop=-1:size=1,scroll=horizontal=0.00625:vertical=0.0020834,scale=320:240,trim=end_frame=48,setpts=N/FRAME_RATE/TB,telecine=first_field=top:pattern=23[v]" ;;
+    # A still picture over which only a 24x18 box moves.
+    pulldown-box) clip "$1" \
+        "testsrc2=size=320x240:rate=$film,trim=end_frame=1,loop=loop=-1:size=1,trim=end_frame=48,setpts=N/FRAME_RATE/TB[bg];color=c=white:size=24x18:rate=$film[box];[bg][box]overlay=x='40+3*n':y=100:shortest=1,telecine=first_field=top:pattern=23[v]" ;;
+    # 2:3:3:2 from frame 0: AA BB BC CC DD, so BC and CC pair unevenly: phase 2.
+    pulldown-2332) clip "$1" "$(src 320x240 $film $fast 48),telecine=first_field=top:pattern=2332[v]" ;;
+    # Progressive 30p fading in, then a cut to another scene at picture 30.
+    progressive-fade-cut) clip "$1" \
+        "$(src 320x240 $video $fast 30),fade=t=in:st=0:d=0.5[a];mandelbrot=size=320x240:rate=$video,trim=end_frame=30,setpts=N/FRAME_RATE/TB[b];[a][b]concat=n=2,setpts=N/FRAME_RATE/TB[v]" ;;
+    # 60i of a zoom: mandelbrot zooming, a picture a field.
+    interlaced-zoom) clip "$1" \
+        "mandelbrot=size=320x240:rate=60000/1001,trim=end_frame=120,setpts=N/FRAME_RATE/TB,tinterlace=mode=interleave_top[v]" ;;
     *) echo "make_verdict_clips.sh: no clip named $1" >&2; exit 1 ;;
     esac
 }
@@ -82,6 +106,7 @@ make_one() {
 if [ $# -eq 0 ]; then
     set -- pulldown-tff-fast pulldown-tff-slow pulldown-bff-fast pulldown-phase0 pulldown-phase4 \
         pulldown-thin pulldown-1080p-slow interlaced-tff interlaced-bff progressive-fast progressive-slow \
-        progressive-then-pulldown cadence-break scene-cuts
+        progressive-then-pulldown cadence-break scene-cuts pulldown-tilt pulldown-half-pixel-tff \
+        pulldown-half-pixel-bff pulldown-drift pulldown-box pulldown-2332 progressive-fade-cut interlaced-zoom
 fi
 for name in "$@"; do make_one "$name"; done

@@ -19,7 +19,8 @@ fail() {
 host() { "$wine_run" "$host" "$@"; }
 
 # The frames over in a section of each kind: every frame of a combed one,
-# those with (n - phase) mod 5 < 3 of a pulldown one, none of a progressive one.
+# those with (n - phase) mod 5 < 3 of a pulldown one (< 2 for 2:3:3:2,
+# pulldown/2332), none of a progressive one.
 # uneven "FIRST-LAST KIND PHASE;..." prints the frames from 1 on, one a line.
 uneven() {
     echo "$1" | tr ';' '\n' | while read -r range kind phase; do
@@ -32,6 +33,7 @@ uneven() {
             case $kind in
             combed) echo "$n" ;;
             pulldown) [ $(((n - phase + 5) % 5)) -lt 3 ] && echo "$n" ;;
+            pulldown/2332) [ $(((n - phase + 5) % 5)) -lt 2 ] && echo "$n" ;;
             esac
             n=$((n + 1))
         done
@@ -54,7 +56,15 @@ progressive-fast|progressive|0-59 progressive -1|
 progressive-slow|progressive|0-59 progressive -1|
 progressive-then-pulldown|mixed|0-39 progressive -1;40-79 pulldown 2|
 cadence-break|pulldown|0-39 pulldown 2;40-79 pulldown 0|
-scene-cuts|pulldown|0-59 pulldown 2|21 41'
+scene-cuts|pulldown|0-59 pulldown 2|21 41
+pulldown-tilt|pulldown|0-59 pulldown 2|
+pulldown-half-pixel-tff|pulldown|0-59 pulldown 2|
+pulldown-half-pixel-bff|pulldown|0-59 pulldown 2|
+pulldown-drift|pulldown|0-59 pulldown 2|
+pulldown-box|pulldown|0-59 pulldown 2|
+pulldown-2332|pulldown|0-59 pulldown/2332 2|
+progressive-fade-cut|progressive|0-59 progressive -1|30
+interlaced-zoom|combed|0-59 combed -1|'
 
 echo "$cases" | while IFS='|' read -r name kind sections cuts; do
     clip=$clips/$name.y4m
@@ -67,7 +77,7 @@ echo "$cases" | while IFS='|' read -r name kind sections cuts; do
     [ "$got_kind" = "$kind" ] || fail "$name: verdict $got_kind, made as $kind"
     grep -q "^verdict: $kind" "$work/$name.out" || fail "$name: the summary does not say $kind"
     # Each section of the same kind and phase, its first frame within two of the truth.
-    got=$(jq -r '.verdict.sections[] | "\(.first)-\(.last) \(.kind) \(.phase // -1)"' "$json" | paste -sd';')
+    got=$(jq -r '.verdict.sections[] | "\(.first)-\(.last) \(.kind)\(if .cadence == "2:3:3:2" then "/2332" else "" end) \(.phase // -1)"' "$json" | paste -sd';')
     expected_count=$(echo "$sections" | tr ';' '\n' | wc -l)
     got_count=$(echo "$got" | tr ';' '\n' | wc -l)
     if [ "$got_count" -ne "$expected_count" ]; then

@@ -2,6 +2,7 @@
 // and the plot, and the program's command line as a user meets it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -96,6 +97,70 @@ TEST(ReportValues, EmptyWhereThePluginFails) {
     const std::vector<std::optional<int>> expected = {{}, 0, 0, 2, 0, 0, {}, 0};
     EXPECT_EQ(report.values, expected);
     EXPECT_EQ(csv_header() + csv_row(0, {}) + csv_row(3, 2), "frame,value\n0,\n3,2\n");
+}
+
+// ---- the summary ------------------------------------------------------------------
+
+// What the summary says holds for the values it was made from: "no frame over"
+// and "every frame over" only when the suggested sliders make them so, the
+// expected wrong stops and misses those of that scan against the labels, the
+// margin called thin exactly where it is, a decline's reason on both lines.
+TEST(ReportSummary, SaysOnlyWhatTheValuesShow) {
+    auto repeat = [](const std::string &s, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += s;
+        return out;
+    };
+    // Frame n from letter n - 1: 'e' even, 'u' uneven, 'o' an even pair as
+    // high as the uneven ones; crafted pairs tell each frame what it is made as.
+    struct Case {
+        const char *name;
+        std::string pattern;
+        bool measured;
+        const char *verdict;  // the summary's first words
+    };
+    const Case cases[] = {
+        {"progressive", repeat("e", 99), true, "verdict: progressive (no frame over): "},
+        {"progressive with a combed frame", repeat("e", 50) + "u" + repeat("e", 48), true, "verdict: progressive: "},
+        {"interlaced", repeat("u", 99), true, "verdict: combed (every frame over, as interlaced video is): "},
+        {"pulldown with even pairs as high as uneven ones", repeat("eeuuu", 9) + "oeuuu" + repeat("eeuuu", 9), true,
+         "verdict: pulldown, phase 3 (3:2 pulldown: from frame n mod 5 = 3, three frames of every five over): "},
+        {"2:3:3:2", repeat("eeuue", 20), true,
+         "verdict: pulldown, phase 3 (2:3:3:2 pulldown: from frame n mod 5 = 3, two frames of every five over): "},
+        {"one pass, no cadence", repeat("e", 99), false, "verdict: undecided: frames 0-99 keep no cadence"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Values fine{std::nullopt};
+        std::vector<Reference> refs;
+        for (size_t i = 0; i < c.pattern.size(); ++i) {
+            const int n = int(i) + 1, wobble = int(i * 7919 % 300);
+            const int v = c.pattern[i] == 'e' ? 2000 + wobble : 60000 + 100 * wobble;
+            fine.push_back(v);
+            refs.push_back(c.pattern[i] == 'u' ? Reference{n, v, v / 3} : Reference{n, v, 10 * v});
+        }
+        const Analysis a = analyse(fine, c.measured ? refs : std::vector<Reference>{}, c.measured);
+        const std::string text = summary_text(a);
+        EXPECT_EQ(text.rfind(c.verdict, 0), 0u) << text;
+        const Suggestion &s = a.suggested;
+        if (!s.found) {
+            EXPECT_NE(text.find("\nsuggested: none: " + why_text(a) + "\n"), std::string::npos) << text;
+            continue;
+        }
+        const std::vector<int> over = frames_over(values_at_gain(fine, s.gain), s.threshold);
+        int wrong = 0, missed = 0;
+        for (size_t n = 1; n < fine.size(); ++n) {
+            const bool is_over = std::find(over.begin(), over.end(), int(n)) != over.end();
+            wrong += is_over && !*a.uneven[n];
+            missed += !is_over && *a.uneven[n];
+        }
+        EXPECT_NE(text.find("expected wrong stops: " + std::to_string(wrong)), std::string::npos) << text;
+        if (missed) EXPECT_NE(text.find(", and " + std::to_string(missed) + " uneven pair"), std::string::npos) << text;
+        else EXPECT_EQ(text.find(" under it)"), std::string::npos) << text;
+        EXPECT_EQ(text.find("no frame over") != std::string::npos, over.empty()) << text;
+        EXPECT_EQ(text.find("every frame over") != std::string::npos, over.size() == fine.size() - 1) << text;
+        EXPECT_EQ(text.find("a thin margin") != std::string::npos, s.thin) << text;
+    }
 }
 
 // ---- the plot ---------------------------------------------------------------------
