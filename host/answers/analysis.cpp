@@ -409,6 +409,37 @@ std::optional<Why> settle_sections(const Values &fine, std::vector<Section> &sec
     return std::nullopt;
 }
 
+// The labels: each section's marks; in a section without a cadence the
+// frames whose own crafted pair says plainly otherwise (unlike it); and frames
+// marked uneven that do not move (under the values' floor, still), whose
+// fields, as far as the values tell, show one moment: a still, a repeated
+// picture. Returns the verdict's reason with its crafted pairs' counts.
+Why label_frames(const Values &fine, const std::vector<Section> &sections, const std::vector<Told> &told,
+                 Analysis &a) {
+    const double floor = value_floor(fine);
+    Why why{Basis::decided, {0, int(fine.size()) - 1}};
+    for (const Section &s : sections) {
+        const Tally t = tally(s, told);
+        why.even += t.even;
+        why.uneven += t.uneven;
+        why.cadence |= s.kind == Kind::pulldown;
+        for (int n = s.first; n <= s.last; ++n) {
+            if (!fine[size_t(n)]) continue;
+            bool uneven = marks_uneven(s, n);
+            if (s.kind != Kind::pulldown && tells(told[size_t(n)]) && (told[size_t(n)] == Told::uneven) != uneven) {
+                uneven = !uneven;
+                a.unlike.push_back(n);
+            } else if (uneven && *fine[size_t(n)] < floor && told[size_t(n)] != Told::uneven) {
+                uneven = false;
+                a.still.push_back(n);
+            }
+            a.uneven[size_t(n)] = uneven;
+            why.against += tells(told[size_t(n)]) && (told[size_t(n)] == Told::uneven) != uneven;
+        }
+    }
+    return why;
+}
+
 // ---- the sliders ---------------------------------------------------------------------
 
 // Of every gain and every threshold within the slider, the one whose scan
@@ -649,32 +680,7 @@ Analysis analyse(const Values &fine, const std::vector<Reference> &references, b
         return a;
     }
 
-    // The labels: each section's marks; in a section without a cadence the
-    // frames whose own crafted pair says plainly otherwise; and frames that do
-    // not move (under the values' floor), whose fields, as far as the values
-    // tell, show one moment: a still, or a repeated picture.
-    const double floor = value_floor(fine);
-    Why why{Basis::decided, {0, frames - 1}};
-    for (const Section &s : sections) {
-        const Tally t = tally(s, told);
-        why.even += t.even;
-        why.uneven += t.uneven;
-        why.cadence |= s.kind == Kind::pulldown;
-        for (int n = s.first; n <= s.last; ++n) {
-            if (!fine[size_t(n)]) continue;
-            bool uneven = marks_uneven(s, n);
-            if (s.kind != Kind::pulldown && tells(told[size_t(n)]) && (told[size_t(n)] == Told::uneven) != uneven) {
-                uneven = !uneven;
-                a.unlike.push_back(n);
-            } else if (uneven && *fine[size_t(n)] < floor && told[size_t(n)] != Told::uneven) {
-                uneven = false;
-                a.still.push_back(n);
-            }
-            a.uneven[size_t(n)] = uneven;
-            why.against += tells(told[size_t(n)]) && (told[size_t(n)] == Told::uneven) != uneven;
-        }
-    }
-    a.why = why;
+    a.why = label_frames(fine, sections, told, a);
     a.verdict = {kind_of(sections), sections};
 
     // The groups and their levels, a reference standing in for a group the clip lacks.
