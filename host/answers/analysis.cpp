@@ -17,7 +17,7 @@ constexpr int INFORMATIVE = 64;
 // (near 0 against an uneven pair's) is from the clip's value.
 constexpr double UNEVEN_RATIO = 0.5, EVEN_RATIO = 0.2;
 // Crafted pairs a section without a cadence needs to be told progressive or
-// combed, and the share of them that must agree.
+// combed by them (three in four of them agreeing).
 constexpr int ENOUGH_TOLD = 3;
 
 // ---- what each crafted pair says of its frame ---------------------------------------
@@ -96,11 +96,11 @@ bool state_uneven(int s, size_t n) {
 
 // A window of this many frames, six of each phase, gives each frame's cadence.
 constexpr int WINDOW = 30;
-// No cadence where the window moves, and a cadence in order in it: what its
-// frames over stand above its others, phase by phase, in octaves up to a
-// cap, and IN_ORDER more (so that one whose levels part by more than a
-// quarter octave, 1.19 times, beats no cadence).
-constexpr double CADENCE_MARGIN = 0.5, MARGIN_CAP = 2, IN_ORDER = 0.25;
+// What no cadence fits where the window moves (-WITHOUT_CADENCE), and a
+// cadence in order in it: what its frames over stand above its others, phase
+// by phase, in octaves up to a cap, and IN_ORDER more (so that one whose
+// levels part by more than a quarter octave, 1.19 times, beats no cadence).
+constexpr double WITHOUT_CADENCE = 0.5, MARGIN_CAP = 2, IN_ORDER = 0.25;
 // The share of its frames over that a cadence needs above its frames under in
 // a window, and what a cadence the window does not show costs.
 constexpr double CADENCE_ORDER = 0.9, NO_CADENCE = 0.5;
@@ -189,7 +189,7 @@ std::optional<WindowFit> window_fit(const Values &fine, const std::vector<double
     WindowFit w;
     w.mid.fill(std::numeric_limits<double>::quiet_NaN());
     std::array<double, STATES> &c = w.cost;
-    c[0] = c[1] = -CADENCE_MARGIN;
+    c[0] = c[1] = -WITHOUT_CADENCE;
     for (int s = 2; s < STATES; ++s) {
         c[size_t(s)] = NO_CADENCE;
         double over = std::numeric_limits<double>::infinity(), under = -over;
@@ -498,10 +498,11 @@ Suggestion suggest(const Values &fine, const std::vector<std::optional<bool>> &l
             else high_stands = false;
             // Where no level stands above, the threshold keeps 1.5 times and three steps above the top.
             if (!high_stands) hi = std::min<std::int64_t>(std::max<std::int64_t>(lo + 3, (3 * lo + 3) / 2 + 1), INT_MAX);
-            const int first = i > 0 ? marked[i - 1].first : 0, last = i < marked.size() ? marked[i].first - 1 : SLIDER_MAX;
-            if (first > SLIDER_MAX || last < first || (i == 0 && marked[0].first == 0)) continue;
+            const int first = std::max(0, i > 0 ? marked[i - 1].first : 0);
+            const std::int64_t last = i < marked.size() ? std::int64_t(marked[i].first) - 1 : SLIDER_MAX;
+            if (first > SLIDER_MAX || last < first) continue;
             const int threshold =
-                std::clamp(threshold_between(int(lo), int(hi), SLIDER_MAX), first, std::min(last, SLIDER_MAX));
+                std::clamp(threshold_between(int(lo), int(hi), SLIDER_MAX), first, int(std::min<std::int64_t>(last, SLIDER_MAX)));
             const std::int64_t wrong = (total - uneven_total) - even_under, missed = uneven_under;
             // A stand-in that does not part from the clip's values makes a margin no clip shows.
             const bool clean = hi >= lo + 3 && 2 * hi >= 3 * (lo + 1) &&
