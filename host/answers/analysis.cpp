@@ -129,33 +129,38 @@ double value_floor(const Values &fine) {
 // half; values under the floor count as the floor): near all for a cadence,
 // about half for noise. The two frames most out of order are left out first,
 // so that a scene cut or a lone outlier does not hide the cadence around it.
-bool in_order(const Values &fine, const std::vector<double> &level, double base, int s, size_t first,
-              size_t end) {
-    std::vector<double> over, under;
-    for (size_t m = first; m < end; ++m)
-        if (fine[m]) (state_uneven(s, m) ? over : under).push_back(std::max(level[m], base));
-    auto out_of_order = [](double a, double b) { return a < b ? 1.0 : a == b ? 0.5 : 0.0; };  // a over, b under
-    for (int drop = 0; drop < OUT_OF_ORDER_LEFT_OUT && !over.empty() && !under.empty(); ++drop) {
-        double worst = -1;
-        std::vector<double> *from = nullptr;
-        size_t at = 0;
-        for (size_t i = 0; i < over.size(); ++i) {
-            double d = 0;
-            for (double b : under) d += out_of_order(over[i], b);
-            if (d / double(under.size()) > worst) worst = d / double(under.size()), from = &over, at = i;
-        }
-        for (size_t i = 0; i < under.size(); ++i) {
-            double d = 0;
-            for (double a : over) d += out_of_order(a, under[i]);
-            if (d / double(over.size()) > worst) worst = d / double(over.size()), from = &under, at = i;
-        }
-        if (worst <= 0) break;
-        from->erase(from->begin() + std::ptrdiff_t(at));
+// The window's values (under the floor as the floor) in ascending order, each with its frame's phase.
+struct Ranked {
+    std::array<std::pair<double, int>, WINDOW> values;
+    size_t count = 0;
+};
+
+bool in_order(const Ranked &ranked, int s) {
+    std::array<double, WINDOW> over, under;
+    size_t overs = 0, unders = 0;
+    for (size_t i = 0; i < ranked.count; ++i) {
+        const auto &[v, phase] = ranked.values[i];
+        (state_uneven(s, size_t(phase)) ? over[overs++] : under[unders++]) = v;
+    }
+    // Kept: over[lowest, overs) and under[0, highest). The frame most out of
+    // order is the lowest over (above the fewest under) or the highest under.
+    size_t lowest = 0, highest = unders;
+    auto out_of_order = [](const double *from, const double *to, double v, bool above) {
+        const double *lo = std::lower_bound(from, to, v), *hi = std::upper_bound(from, to, v);
+        return double(above ? to - hi : lo - from) + 0.5 * double(hi - lo);  // strictly beyond v, ties half
+    };
+    for (int drop = 0; drop < OUT_OF_ORDER_LEFT_OUT && lowest < overs && highest > 0; ++drop) {
+        const double *u = under.data(), *o = over.data() + lowest;
+        const double by_over = out_of_order(u, u + highest, over[lowest], true) / double(highest);
+        const double by_under = out_of_order(o, over.data() + overs, under[highest - 1], false) / double(overs - lowest);
+        if (std::max(by_over, by_under) <= 0) break;
+        if (by_over >= by_under) ++lowest;
+        else --highest;
     }
     double higher = 0;
-    for (double a : over)
-        for (double b : under) higher += 1 - out_of_order(a, b);
-    const double pairs = double(over.size()) * double(under.size());
+    for (size_t i = lowest; i < overs; ++i)
+        higher += double(highest) - out_of_order(under.data(), under.data() + highest, over[i], true);
+    const double pairs = double(overs - lowest) * double(highest);
     return pairs > 0 && higher >= CADENCE_ORDER * pairs;
 }
 
@@ -175,17 +180,22 @@ std::optional<WindowFit> window_fit(const Values &fine, const std::vector<double
     std::array<bool, 5> has{};
     bool moves = false;
     for (int k = 0; k < 5; ++k) {
-        std::vector<double> of_phase;
-        for (size_t m = first; m < end; ++m)
-            if (int(m % 5) == k && fine[m]) of_phase.push_back(level[m]);
-        if (of_phase.empty()) continue;
-        std::sort(of_phase.begin(), of_phase.end());
-        const size_t h = of_phase.size();
+        std::array<double, WINDOW / 5 + 1> of_phase;
+        size_t h = 0;
+        for (size_t m = first + (size_t(k) + 5 - first % 5) % 5; m < end; m += 5)
+            if (fine[m]) of_phase[h++] = level[m];
+        if (h == 0) continue;
+        for (size_t i = 1; i < h; ++i)  // a handful: insertion
+            for (size_t j = i; j > 0 && of_phase[j - 1] > of_phase[j]; --j) std::swap(of_phase[j - 1], of_phase[j]);
         median[size_t(k)] = (of_phase[(h - 1) / 2] + of_phase[h / 2]) / 2;
         has[size_t(k)] = true;
         moves |= median[size_t(k)] > still;
     }
     if (!moves) return std::nullopt;
+    Ranked ranked;
+    for (size_t m = first; m < end; ++m)
+        if (fine[m]) ranked.values[ranked.count++] = {std::max(level[m], base), int(m % 5)};
+    std::sort(ranked.values.begin(), ranked.values.begin() + std::ptrdiff_t(ranked.count));
     WindowFit w;
     w.mid.fill(std::numeric_limits<double>::quiet_NaN());
     std::array<double, STATES> &c = w.cost;
@@ -199,7 +209,7 @@ std::optional<WindowFit> window_fit(const Values &fine, const std::vector<double
                 else under = std::max(under, median[size_t(k)]);
             }
         if (std::isinf(over) || std::isinf(under)) continue;
-        if (!in_order(fine, level, base, s, first, end)) continue;
+        if (!in_order(ranked, s)) continue;
         c[size_t(s)] = -(IN_ORDER + std::min(over - under, MARGIN_CAP));
         w.mid[size_t(s)] = (over + under) / 2;
     }
