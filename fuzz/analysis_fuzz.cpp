@@ -1,9 +1,10 @@
 // Fuzz target for the verdict (host/answers/analysis.h) on any values and references:
 // what a plug-in's titles give (any number from 0 to INT_MAX, or none) and what
 // the crafted pairs measure. The analysis must hold what analysis.h says:
-// sections that cover every frame once, in order, of a known kind; a
-// suggested threshold on the sliders that every even pair's value at its gain
-// is at or below and every uneven pair's above; the frames asked for a
+// sections that cover every frame once, in order, of a known kind, and labels
+// as they mark them but for the frames listed; a suggested threshold on the
+// sliders whose expected wrong stops and misses are those of its scan against
+// the labels, between the groups where they part; the frames asked for a
 // reference frames with a value; and a select expression whose parentheses
 // balance, nest no deeper than the halves of its terms, and list exactly the
 // runs of frames over the threshold, in order.
@@ -70,20 +71,42 @@ void check_sections(const Analysis &a, std::size_t frames) {
     int next = 0;
     for (const Section &s : sections) {
         if (s.first != next || s.last < s.first) broken("sections do not cover the frames in order");
-        if (s.kind != "progressive" && s.kind != "pulldown" && s.kind != "combed") broken("a section of no known kind");
-        if ((s.kind == "pulldown") != (s.phase >= 0) || s.phase > 4) broken("a phase that does not fit the kind");
+        const bool pulldown = s.kind == Kind::pulldown;
+        if (s.kind != Kind::progressive && !pulldown && s.kind != Kind::combed) broken("a section of no known kind");
+        if (pulldown != (s.phase >= 0) || s.phase > 4 || pulldown != (s.cadence != Cadence::none))
+            broken("a phase or cadence that does not fit the kind");
         next = s.last + 1;
     }
     if (std::size_t(next) != (sections.empty() ? 0 : frames)) broken("sections do not reach the last frame");
-    static const char *kinds[] = {"progressive", "pulldown", "combed", "mixed", "undecided"};
-    if (std::find(std::begin(kinds), std::end(kinds), a.verdict.kind) == std::end(kinds)) broken("a verdict of no known kind");
+    if (a.verdict.kind != kind_of(sections)) broken("a verdict that is not its sections' kind");
+    // Every frame with a value labelled as its section marks it, but for those listed.
+    std::vector<int> listed = a.unlike;
+    listed.insert(listed.end(), a.still.begin(), a.still.end());
+    std::sort(listed.begin(), listed.end());
+    std::vector<int> unlike;
+    for (const Section &s : sections)
+        for (int n = s.first; n <= s.last; ++n)
+            if (a.uneven[std::size_t(n)] && *a.uneven[std::size_t(n)] != marks_uneven(s, n)) unlike.push_back(n);
+    if (unlike != listed) broken("labels unlike their sections but not listed as such");
 }
 
-void check_suggestion(const Analysis &a) {
+// The suggestion is on the sliders, and its wrong stops and misses are those
+// of its scan against the labels; groups that part lie on their sides of it.
+void check_suggestion(const Analysis &a, const Values &fine) {
     const Suggestion &s = a.suggested;
     if (!s.found) return;
     if (s.gain < 0 || s.gain > FINE_GAIN || s.threshold < 0 || s.threshold > 256) broken("a suggestion off the sliders");
-    if (!(s.low.min <= s.low.max && s.low.max <= s.threshold && s.threshold < s.high.min && s.high.min <= s.high.max))
+    int wrong = 0, missed = 0;
+    for (std::size_t n = 0; n < fine.size(); ++n) {
+        if (!fine[n] || !a.uneven[n]) continue;
+        const bool over = value_at_gain(*fine[n], s.gain) > s.threshold;
+        wrong += over && !*a.uneven[n];
+        missed += !over && *a.uneven[n];
+    }
+    if (wrong != s.wrong_stops || missed != s.missed) broken("expected wrong stops or misses that are not the scan's");
+    if (wrong == 0 && missed == 0 &&
+        ((s.has_low && !(s.low.min <= s.low.max && s.low.max <= s.threshold)) ||
+         (s.has_high && !(s.threshold < s.high.min && s.high.min <= s.high.max))))
         broken("a suggested threshold that does not part the groups it names");
 }
 
@@ -149,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     while (in.more()) fine.push_back(value_of(mode, in.take(4)));
     const Analysis a = analyse(fine, references, (head & 4) == 0);
     check_sections(a, fine.size());
-    check_suggestion(a);
+    check_suggestion(a, fine);
     check_reference_frames(fine);
     check_select(values_at_gain(fine, int(head % 13)), threshold);
     return 0;

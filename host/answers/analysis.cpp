@@ -621,7 +621,8 @@ std::vector<int> reference_frames(const Values &fine) {
     // Runs of five consecutive frames, evenly spread, the first at frame 1.
     const int measurable = frames - 1;
     if (measurable <= REFERENCE_ALL) {
-        for (int n = 1; n < frames; ++n) picked.push_back(n);
+        for (int n = 1; n < frames; ++n)
+            if (fine[size_t(n)]) picked.push_back(n);
         return picked;
     }
     const int runs = std::max(REFERENCE_RUNS, (measurable + REFERENCE_SPACING - 1) / REFERENCE_SPACING);
@@ -639,6 +640,8 @@ std::vector<int> reference_frames(const Values &fine) {
         picked.push_back(ranked[i].second);
         picked.push_back(ranked[ranked.size() - 1 - i].second);
     }
+    // A frame with no value has nothing to compare its crafted pair with.
+    std::erase_if(picked, [&](int n) { return !fine[size_t(n)]; });
     std::sort(picked.begin(), picked.end());
     picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
     return picked;

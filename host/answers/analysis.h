@@ -61,7 +61,7 @@ struct Reference {
     int crafted = 0;
 };
 
-// The frames worth a crafted pair: every frame of a clip of up to
+// The frames worth a crafted pair, of those with a value: every frame of a clip of up to
 // REFERENCE_ALL frames after frame 0; in a longer one, runs of five
 // consecutive frames (one of every phase of a cadence) spread evenly over
 // the clip, REFERENCE_RUNS of them or one in REFERENCE_SPACING frames,
