@@ -17,11 +17,12 @@
 
 namespace fs = std::filesystem;
 
-// fuzz/y4m_fuzz.cpp, fuzz/comb_fuzz.cpp and fuzz/analysis_fuzz.cpp, each built with its
+// fuzz/y4m_fuzz.cpp, comb_fuzz.cpp, analysis_fuzz.cpp and writers_fuzz.cpp, each built with its
 // LLVMFuzzerTestOneInput renamed to one of these.
 extern "C" int velthane_fuzz_y4m(const std::uint8_t *data, std::size_t size);
 extern "C" int velthane_fuzz_comb(const std::uint8_t *data, std::size_t size);
 extern "C" int velthane_fuzz_analysis(const std::uint8_t *data, std::size_t size);
+extern "C" int velthane_fuzz_writers(const std::uint8_t *data, std::size_t size);
 
 namespace {
 
@@ -62,5 +63,7 @@ TEST(FuzzReplay, ClipReaderAcceptsOrRefusesEveryInputCleanly) { replay("y4m", ve
 TEST(FuzzReplay, CombKernelsMatchTheReferenceOnEveryInput) { replay("comb", velthane_fuzz_comb); }
 
 TEST(FuzzReplay, VerdictHoldsWhatItPromisesOnEveryInput) { replay("analysis", velthane_fuzz_analysis); }
+
+TEST(FuzzReplay, DocumentsReadBackAsWrittenOnEveryInput) { replay("writers", velthane_fuzz_writers); }
 
 }  // namespace

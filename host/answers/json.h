@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "host/answers/utf8.h"
+
 class JsonWriter {
 public:
     std::string &text() { return out_; }
@@ -93,7 +95,7 @@ private:
             // A whole UTF-8 sequence as it is; anything else as U+FFFD.
             const size_t len = utf8_length(p + i, n - i);
             if (len == 0) {
-                out_ += "\xEF\xBF\xBD";
+                out_ += REPLACEMENT_CHARACTER;
                 ++i;
             } else {
                 out_.append(s, i, len);
@@ -102,26 +104,6 @@ private:
         }
         out_ += '"';
     }
-    // The length of the well-formed UTF-8 sequence at p, or 0.
-    static size_t utf8_length(const unsigned char *p, size_t left) {
-        const unsigned char c = p[0];
-        size_t len;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-        else return 0;
-        if (left < len) return 0;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[k] & 0xC0) != 0x80) return 0;
-            cp = (cp << 6) | (p[k] & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return 0;
-        return len;
-    }
-
     std::string out_;
     bool first_ = true, after_key_ = false;
 };

@@ -1,11 +1,14 @@
 // A small SVG writer for the report's plot: one element a line, attributes in
 // the order given, text and attribute values escaped for XML, numbers with one
-// decimal. Portable.
+// decimal. Bytes that are not UTF-8, and control characters XML does not
+// allow, become U+FFFD, so the document is always well-formed. Portable.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "host/answers/utf8.h"
 
 class SvgWriter {
 public:
@@ -57,22 +60,35 @@ public:
         return *this;
     }
 
+    // text as XML character data or an attribute value.
+    static std::string escaped(const std::string &text) {
+        std::string out;
+        const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+        for (std::size_t i = 0; i < text.size();) {
+            const unsigned char c = p[i];
+            const std::size_t len = utf8_length(p + i, text.size() - i);
+            if (len == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
+                out += REPLACEMENT_CHARACTER;
+                ++i;
+                continue;
+            }
+            switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out.append(text, i, len);
+            }
+            i += len;
+        }
+        return out;
+    }
+
 private:
     void start(const char *name, const Attributes &attributes) {
         out_ += '<';
         out_ += name;
         for (const Attribute &a : attributes) out_ += ' ' + std::string(a.name) + "=\"" + escaped(a.value) + '"';
-    }
-    static std::string escaped(const std::string &text) {
-        std::string out;
-        for (char c : text) switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-            }
-        return out;
     }
 
     std::string out_;
