@@ -7,15 +7,7 @@
 # its reason in one line and writes nothing; an interrupt or a host that ends
 # first leaves no ffmpeg running and nothing in $TMPDIR.
 # Usage: decode_test.sh HOST.exe WINEPREFIX WORKDIR
-set -u
-host=$1
-export WINEPREFIX=$2
-tools=$(cd "$(dirname "$0")/../../../tools" && pwd)
-. "$tools/wine-env.sh"
-work=$3
-run=$tools/run-under-wine.sh
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+. "$(dirname "$0")/../run_test_setup.sh"
 
 rm -rf "$work" && mkdir -p "$work/tmp" "$work/bin"
 cd "$work" || exit 1

@@ -6,15 +6,7 @@
 # removes. Then standard output and files on a full filesystem: exit 2 and
 # "No space left on device".
 # Usage: interrupt_test.sh HOST.exe WINEPREFIX WORKDIR
-set -u
-host=$1
-export WINEPREFIX=$2
-tools=$(cd "$(dirname "$0")/../../../tools" && pwd)
-. "$tools/wine-env.sh"
-work=$3
-run=$tools/run-under-wine.sh
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+. "$(dirname "$0")/../run_test_setup.sh"
 
 rm -rf "$work" && mkdir -p "$work/out"
 cd "$work" || exit 1

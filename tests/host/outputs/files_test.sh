@@ -7,15 +7,7 @@
 # mix, the clip from standard input is not overwritten, a failing output keeps
 # every earlier file as it was, and any name that Linux allows is kept byte for byte.
 # Usage: files_test.sh HOST.exe WINEPREFIX WORKDIR
-set -u
-host=$1
-export WINEPREFIX=$2
-tools=$(cd "$(dirname "$0")/../../../tools" && pwd)
-. "$tools/wine-env.sh"
-work=$3
-run=$tools/run-under-wine.sh
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+. "$(dirname "$0")/../run_test_setup.sh"
 
 rm -rf "$work" && mkdir -p "$work"
 cd "$work" || exit 1
