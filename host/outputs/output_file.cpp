@@ -380,8 +380,12 @@ void OutputFile::open_temporary(const std::string &unix_path) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string own = partial_prefix(name) + ux::random_name();
         const std::string part = joined(folder, own);
-        const int fd = ux::open(part, ux::WRONLY | ux::CREAT | ux::EXCL | ux::NOFOLLOW | ux::NOCTTY | ux::CLOEXEC,
-                                0666);
+        int fd = -1;
+        create_removed_if_ended_at_once(this, [&]() -> std::function<void()> {
+            fd = ux::open(part, ux::WRONLY | ux::CREAT | ux::EXCL | ux::NOFOLLOW | ux::NOCTTY | ux::CLOEXEC, 0666);
+            if (fd < 0) return {};
+            return [part] { ux::remove(part); };
+        });
         if (fd == -ux::E_EXIST) continue;
         if (fd < 0) {
             if (fd == -ux::E_NOENT || fd == -20)
@@ -395,13 +399,13 @@ void OutputFile::open_temporary(const std::string &unix_path) {
         ux::Status opened, named;
         if (ux::lock(fd, true) == 0 && (ux::status(fd, opened) != 0 || ux::status(part, named, false) != 0 ||
                                         !opened.same_file(named))) {
+            kept_after_all(this);
             ux::close(fd);
             continue;
         }
         fd_ = fd;
         target_ = unix_path;
         part_ = part;
-        remove_if_ended_at_once(this, [part] { ux::remove(part); });
         open_ = true;
         kind_ = Kind::REPLACED;
         remove_leftovers(folder, name, own);

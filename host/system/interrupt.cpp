@@ -168,6 +168,11 @@ void remove_if_ended_at_once(const void *owner, std::function<void()> remove) {
     to_remove.emplace_back(owner, std::move(remove));
 }
 
+void create_removed_if_ended_at_once(const void *owner, const std::function<std::function<void()>()> &create) {
+    std::lock_guard<std::mutex> lock(at_once_mutex);
+    if (std::function<void()> remove = create()) to_remove.emplace_back(owner, std::move(remove));
+}
+
 void kept_after_all(const void *owner) {
     std::lock_guard<std::mutex> lock(at_once_mutex);
     std::erase_if(to_remove, [owner](const auto &entry) { return entry.first == owner; });

@@ -89,6 +89,11 @@ private:
 // kept_after_all when it has been put in place or removed: remove, run on the
 // interrupt's thread, removes owner's temporary file.
 void remove_if_ended_at_once(const void *owner, std::function<void()> remove);
+// Runs create, which makes a temporary file and returns what removes it (or
+// nothing when it made none), and registers that as remove_if_ended_at_once
+// does, with no interrupt ending the program in between: a file made on one
+// thread while another ends the program is never left behind.
+void create_removed_if_ended_at_once(const void *owner, const std::function<std::function<void()>()> &create);
 void kept_after_all(const void *owner);
 
 // Waits for an interrupt that is already on its way: the signal has come and
