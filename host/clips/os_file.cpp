@@ -63,8 +63,7 @@ OsFile::~OsFile() { CloseHandle(h_); }
 OsFile::~OsFile() { ::close(fd_); }
 #endif
 
-std::int64_t OsFile::read_at(std::int64_t offset, void *buffer, std::size_t n,
-                           std::string &error) const {
+std::int64_t OsFile::read_at(std::int64_t offset, void *buffer, std::size_t n, std::string &error) const {
     unsigned char *to = static_cast<unsigned char *>(buffer);
     std::size_t got = 0;
     while (got < n) {

@@ -178,12 +178,12 @@ std::unique_ptr<Clip> open_y4m_file(const std::string &name, std::unique_ptr<OsF
     // Sizes from the header are only compared with the file's size here; nothing
     // is allocated from them until every frame has been found.
     const std::int64_t frame_bytes = Conversion(h.format, h.width, h.height).frame_bytes();
-    FrameIndex index = index_frames(in, name, frame_bytes, [&](std::int64_t) {
+    FrameIndex frames = index_frames(in, name, frame_bytes, [&](std::int64_t) {
         const std::int64_t data = in.position();
         in.seek(data + frame_bytes);
         return FrameData{data, size - data};
     });
-    return file_clip(name, std::move(file), h, std::move(index));
+    return file_clip(name, std::move(file), h, std::move(frames));
 }
 
 }  // namespace y4m

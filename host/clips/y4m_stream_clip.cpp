@@ -298,7 +298,7 @@ std::unique_ptr<Clip> spool_stream(StreamScanner &in, const std::string &name, c
     const std::int64_t frame_bytes = Conversion(h.format, h.width, h.height).frame_bytes();
     std::vector<unsigned char> chunk;
     std::int64_t spooled = 0, reported = 0;
-    FrameIndex index = index_frames(in, name, frame_bytes, [&](std::int64_t index) {
+    FrameIndex frames = index_frames(in, name, frame_bytes, [&](std::int64_t index) {
         std::int64_t got = 0;
         while (got < frame_bytes) {
             if (chunk.empty())
@@ -319,7 +319,7 @@ std::unique_ptr<Clip> spool_stream(StreamScanner &in, const std::string &name, c
         return FrameData{index * frame_bytes, got};
     });
     if (options.spooling) options.spooling(spooled);
-    return file_clip(name, std::move(spool), h, std::move(index));
+    return file_clip(name, std::move(spool), h, std::move(frames));
 }
 
 }  // namespace
