@@ -1,0 +1,160 @@
+#include "host/answers/report_text.h"
+
+namespace {
+
+std::string range_text(const ValueRange &r) {
+    return r.min == r.max ? std::to_string(r.min) : std::to_string(r.min) + "-" + std::to_string(r.max);
+}
+
+std::string frames_text(const FrameRange &r) {
+    return r.first == r.last ? "frame " + std::to_string(r.first)
+                             : "frames " + std::to_string(r.first) + "-" + std::to_string(r.last);
+}
+
+std::string count_text(int n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+const char *kind_name(Kind kind) {
+    switch (kind) {
+    case Kind::progressive: return "progressive";
+    case Kind::pulldown: return "pulldown";
+    case Kind::combed: return "combed";
+    }
+    return "";
+}
+
+const char *verdict_name(VerdictKind kind) {
+    switch (kind) {
+    case VerdictKind::undecided: return "undecided";
+    case VerdictKind::progressive: return "progressive";
+    case VerdictKind::pulldown: return "pulldown";
+    case VerdictKind::combed: return "combed";
+    case VerdictKind::mixed: return "mixed";
+    }
+    return "";
+}
+
+const char *groups_name(Groups groups) {
+    switch (groups) {
+    case Groups::none: return "none";
+    case Groups::undecided: return "undecided";
+    case Groups::even: return "even";
+    case Groups::uneven: return "uneven";
+    case Groups::split: return "split";
+    }
+    return "";
+}
+
+const char *cadence_name(Cadence cadence) {
+    switch (cadence) {
+    case Cadence::none: return "";
+    case Cadence::three_two: return "3:2";
+    case Cadence::two_three_three_two: return "2:3:3:2";
+    }
+    return "";
+}
+
+std::string section_text(const Section &s) {
+    std::string text = std::to_string(s.first) + "-" + std::to_string(s.last) + " " + kind_name(s.kind);
+    if (s.cadence == Cadence::two_three_three_two) text += " 2:3:3:2";
+    if (s.phase >= 0) text += " phase " + std::to_string(s.phase);
+    return text;
+}
+
+std::string why_text(const Analysis &a) {
+    const Why &w = a.why;
+    const std::string told = count_text(w.even, "says", "say") + " even, " + std::to_string(w.uneven) + " uneven";
+    switch (w.basis) {
+    case Basis::nothing_measured: return "no frame has a value";
+    case Basis::still: return "nothing moves: every value is near 0";
+    case Basis::one_pass:
+        return frames_text(w.frames) + " keep no cadence, and a clip read in one pass has no crafted pairs to tell "
+               "whether they pair evenly or unevenly";
+    case Basis::too_few_references:
+        return frames_text(w.frames) + " keep no cadence, and only " + std::to_string(w.even + w.uneven) +
+               " of their crafted pairs tell how their fields pair (" + std::to_string(3) + " needed)";
+    case Basis::references_disagree:
+        return frames_text(w.frames) + " keep no cadence, and their crafted pairs disagree: " + told;
+    case Basis::cadence_contradicted:
+        return frames_text(w.frames) + " keep a pulldown cadence in their values, but " + std::to_string(w.against) +
+               " of their " + std::to_string(w.even + w.uneven) + " crafted pairs say otherwise";
+    case Basis::decided: break;
+    }
+    std::string text = w.cadence ? "the values keep a pulldown cadence" : "the values keep no cadence";
+    const int told_count = w.even + w.uneven;
+    if (told_count == 0) return text + "; no crafted pair tells how the fields pair";
+    return text + "; " + std::to_string(told_count - w.against) + " of " + std::to_string(told_count) +
+           " crafted pairs agree with the frames' labels";
+}
+
+std::string summary_text(const Analysis &a) {
+    std::string text = std::string("verdict: ") + verdict_name(a.verdict.kind);
+    const std::vector<Section> &sections = a.verdict.sections;
+    const Suggestion &s = a.suggested;
+    if (a.verdict.kind == VerdictKind::pulldown && sections.size() == 1) {
+        const bool two = sections.front().cadence == Cadence::two_three_three_two;
+        text += ", phase " + std::to_string(sections.front().phase) + " (" + cadence_name(sections.front().cadence) +
+                " pulldown: from frame n mod 5 = " + std::to_string(sections.front().phase) + ", " +
+                (two ? "two" : "three") + " frames of every five over)";
+    } else if (a.verdict.kind == VerdictKind::progressive && s.found && s.wrong_stops == 0 && a.unlike.empty()) {
+        text += " (no frame over)";
+    } else if (a.verdict.kind == VerdictKind::combed && s.found && s.missed == 0 && a.unlike.empty()) {
+        text += " (every frame over, as interlaced video is)";
+    }
+    text += ": " + why_text(a) + "\n";
+    if (!sections.empty()) {
+        constexpr size_t SHOWN = 12;
+        text += "sections:";
+        for (size_t i = 0; i < sections.size() && i < SHOWN; ++i) {
+            text += i ? ", " : " ";
+            text += section_text(sections[i]);
+        }
+        if (sections.size() > SHOWN)
+            text += ", ... (" + std::to_string(sections.size() - SHOWN) + " more, all in --json)";
+        text += "\n";
+    }
+    if (!a.unlike.empty()) {
+        constexpr size_t SHOWN = 20;
+        text += "unlike their section (by their crafted pairs):";
+        for (size_t i = 0; i < a.unlike.size() && i < SHOWN; ++i) {
+            const int n = a.unlike[i];
+            text += " " + std::to_string(n) + (a.uneven[size_t(n)] && *a.uneven[size_t(n)] ? " uneven" : " even");
+            if (i + 1 < a.unlike.size() && i + 1 < SHOWN) text += ",";
+        }
+        if (a.unlike.size() > SHOWN) text += ", ... (" + std::to_string(a.unlike.size() - SHOWN) + " more)";
+        text += "\n";
+    }
+    if (s.found) {
+        const bool parted = s.wrong_stops == 0 && s.missed == 0;
+        text += "suggested: gain " + std::to_string(s.gain) + ", threshold " + std::to_string(s.threshold) + " (" +
+                (s.has_low ? "even pairs " + range_text(s.low) : std::string("no even pair")) + ", " +
+                (s.has_high ? "uneven pairs " + range_text(s.high) : std::string("no uneven pair")) + " at that gain";
+        if (parted && s.has_low && s.has_high)
+            text += ": the threshold is " + std::to_string(s.threshold - s.low.max) + " above the one group and " +
+                    std::to_string(s.high.min - s.threshold) + " below the other";
+        if (s.thin) text += "; a thin margin: the values just under and just over it are less than 1.5 times or three steps apart";
+        text += "; expected wrong stops: " + std::to_string(s.wrong_stops);
+        if (s.missed) text += ", and " + count_text(s.missed, "uneven pair", "uneven pairs") + " under it";
+        text += ")\n";
+    } else if (a.groups == Groups::undecided || a.groups == Groups::none || a.why.basis == Basis::still) {
+        text += "suggested: none: " + why_text(a) + "\n";
+    } else {
+        text += "suggested: none: no threshold within the slider\n";
+    }
+    return text;
+}
+
+std::string frames_text(const std::vector<FrameRange> &ranges) {
+    std::string text;
+    for (const FrameRange &r : ranges) text += std::to_string(r.first) + "-" + std::to_string(r.last) + "\n";
+    return text;
+}
+
+std::string csv_header() { return "frame,value\n"; }
+
+std::string csv_row(int frame, const std::optional<int> &value) {
+    return std::to_string(frame) + "," + (value ? std::to_string(*value) : "") + "\n";
+}

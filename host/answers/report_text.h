@@ -1,0 +1,32 @@
+// The report's texts for people and spreadsheets: the analysis's decisions
+// in words, the summary, the frames over the threshold, the table.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/answers/analysis.h"
+
+// The words for the analysis's decisions, as the summary and the JSON give them.
+const char *kind_name(Kind kind);
+const char *verdict_name(VerdictKind kind);
+const char *groups_name(Groups groups);
+const char *cadence_name(Cadence cadence);  // "3:2", "2:3:3:2"; "" for none
+// "0-59 pulldown phase 2", "0-59 pulldown 2:3:3:2 phase 1".
+std::string section_text(const Section &section);
+// One line: how the verdict was reached, or why it could not be.
+std::string why_text(const Analysis &analysis);
+
+// A few lines a person reads at a glance: the verdict, the sections (the
+// first few of many) and the suggested sliders.
+std::string summary_text(const Analysis &analysis);
+
+// The frames over the threshold as ranges, one "first-last" a line.
+std::string frames_text(const std::vector<FrameRange> &ranges);
+
+// The table: a header line "frame,value", then one line per frame, the value
+// empty where there is none.
+std::string csv_header();
+std::string csv_row(int frame, const std::optional<int> &value);
+
