@@ -18,22 +18,25 @@ unsigned char channel(std::int64_t v) {
     return static_cast<unsigned char>(std::clamp<std::int64_t>(c, 0, 255));
 }
 
-// channel() of v for v in 32 bits: what lies outside 0..2^28 clamps to 0 or
-// 255 before the product, which one 32 x 32-bit multiply then holds.
-unsigned char channel32(std::int32_t v) {
-    if (v <= 0) return 0;
-    if (v >= std::int32_t(1) << 28) return 255;
-    return static_cast<unsigned char>((std::uint64_t(std::uint32_t(v)) * 255 + (1u << 27)) >> 28);
-}
+// The same channels in 32-bit arithmetic alone, for samples within +-8191
+// (any clip's are, twice the nominal range). channel(y * 2^16 + K * c) is
+// floor((255 * 2^16 * y + 255 K c + 2^27) / 2^28); with 255 K = H * 2^16 + L
+// (0 <= L < 2^16), that is floor((255 y + H c + floor(L c / 2^16) + 2048) /
+// 4096) exactly, every term within 31 bits. Green's two products share the
+// floor: their low parts are added before it.
+struct Split {
+    std::int32_t high, low;
+};
+constexpr Split split(std::int64_t k) { return {std::int32_t((255 * k) >> 16), std::int32_t((255 * k) & 0xFFFF)}; }
+constexpr Split R_V = split(KR_V), G_U = split(KG_U), G_V = split(KG_V), B_U = split(KB_U);
+
+unsigned char clamped(std::int32_t v) { return static_cast<unsigned char>(std::clamp(v >> 12, 0, 255)); }
 
 }  // namespace
 
 void rgb_row(const PIXEL_YC *in, int width, unsigned char *out) {
     for (int x = 0; x < width; ++x, out += 3) {
         const PIXEL_YC p = in[x];
-        // Every sum below stays within 31 bits while each sample is within
-        // +-8191 (any clip's are, twice the nominal range); others take the
-        // 64-bit way.
         if (p.y < -8191 || p.y > 8191 || p.cb < -8191 || p.cb > 8191 || p.cr < -8191 || p.cr > 8191) {
             const Rgb c = rgb_of(p);
             out[0] = c.r;
@@ -41,10 +44,10 @@ void rgb_row(const PIXEL_YC *in, int width, unsigned char *out) {
             out[2] = c.b;
             continue;
         }
-        const std::int32_t y = std::int32_t(p.y) * 65536, u = p.cb, v = p.cr;
-        out[0] = channel32(y + std::int32_t(KR_V) * v);
-        out[1] = channel32(y - std::int32_t(KG_U) * u - std::int32_t(KG_V) * v);
-        out[2] = channel32(y + std::int32_t(KB_U) * u);
+        const std::int32_t y = 255 * std::int32_t(p.y) + 2048, u = p.cb, v = p.cr;
+        out[0] = clamped(y + R_V.high * v + ((R_V.low * v) >> 16));
+        out[1] = clamped(y - G_U.high * u - G_V.high * v + ((-(G_U.low * u + G_V.low * v)) >> 16));
+        out[2] = clamped(y + B_U.high * u + ((B_U.low * u) >> 16));
     }
 }
 
@@ -54,10 +57,10 @@ Rgb rgb_of(PIXEL_YC p) {
 }
 
 void write_png(const std::string &path, const PIXEL_YC *image, int width, int height, int pitch) {
-    std::vector<unsigned char> rgb(size_t(std::int64_t(width) * height * 3));
-    for (int row = 0; row < height; ++row)
-        rgb_row(image + std::ptrdiff_t(row) * pitch, width, rgb.data() + std::ptrdiff_t(row) * width * 3);
-    const std::string png = encode_png(rgb.data(), width, height, 3);
+    const std::string png = encode_png_rows(width, height, 3, [&](int y, unsigned char *row) {
+        rgb_row(image + std::ptrdiff_t(y) * pitch, width, row);
+        return static_cast<const unsigned char *>(row);
+    });
     if (png.empty())
         throw OutputError(path + ": cannot encode a picture of " + std::to_string(width) + "x" +
                           std::to_string(height));

@@ -4,12 +4,18 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <span>
 #include <vector>
 
 // A PNG writer made for speed, since a dump writes a picture per stop: each
-// row filtered by the difference from the pixel on its left ("sub", one pass,
-// which turns the flat areas of a frame into runs of zeros), one greedy LZ77
-// pass with one candidate per hash, and Huffman codes made for each block.
+// row filtered by the difference from the pixel on its left ("sub", which
+// turns the flat areas of a frame into runs of zeros), one greedy LZ77 pass
+// with one candidate per hash, and Huffman codes made for each block. The
+// rows are made, filtered and compressed a few hundred kilobytes at a time in
+// one buffer that slides along the picture, so the picture's bytes are never
+// all in memory at once and what is worked on stays in the processor's cache.
 // That is as fast as zlib's fastest levels and compresses about as well as
 // its default on frames of video.
 
@@ -20,68 +26,110 @@ namespace {
 // The tables are made by the compiler: pictures are encoded on several threads
 // at once, and in the static 32-bit build the guard of a function's static
 // was seen letting a second thread make a table again while the first used it
-// (length 258's code is written twice as the table is made).
-constexpr std::array<std::uint32_t, 256> CRC_TABLE = [] {
-    std::array<std::uint32_t, 256> t{};
+// (length 258's code is written twice as the table is made). Eight tables, so
+// that the CRC takes eight bytes a step (each table the one before advanced by
+// a byte of zeros).
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+constexpr CrcTables CRC_TABLES = [] {
+    CrcTables t{};
     for (std::uint32_t n = 0; n < 256; ++n) {
         std::uint32_t c = n;
         for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[n] = c;
+        t[0][n] = c;
     }
+    for (int k = 1; k < 8; ++k)
+        for (std::uint32_t n = 0; n < 256; ++n) t[k][n] = t[0][t[k - 1][n] & 0xFF] ^ (t[k - 1][n] >> 8);
     return t;
 }();
 
+std::uint32_t load32(const unsigned char *p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Little-endian loads: every x86 and ARM Windows is.
 std::uint32_t crc32(const unsigned char *p, size_t n, std::uint32_t crc = 0) {
-    const auto &t = CRC_TABLE;
+    const CrcTables &t = CRC_TABLES;
     crc = ~crc;
-    for (size_t i = 0; i < n; ++i) crc = t[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    for (; n >= 8; n -= 8, p += 8) {
+        const std::uint32_t lo = load32(p) ^ crc, hi = load32(p + 4);
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
+    for (; n > 0; --n, ++p) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
-std::uint32_t adler32(const unsigned char *p, size_t n) {
+// Adler-32, kept up as the stream's bytes are made.
+struct Adler32 {
     std::uint32_t a = 1, b = 0;
-    while (n > 0) {
-        const size_t run = std::min<size_t>(n, 5552);  // the most before b can overflow
-        for (size_t i = 0; i < run; ++i) {
-            a += p[i];
-            b += a;
+    void add(const unsigned char *p, size_t n) {
+        while (n > 0) {
+            const size_t run = std::min<size_t>(n, 5552);  // the most before b can overflow
+            size_t i = 0;
+            // Four bytes a step: b gains what four steps of one byte give it,
+            // with a and the bytes' sums apart, so the steps do not wait on each other.
+            for (; i + 4 <= run; i += 4) {
+                const std::uint32_t p0 = p[i], p1 = p[i + 1], p2 = p[i + 2], p3 = p[i + 3];
+                b += 4 * a + 4 * p0 + 3 * p1 + 2 * p2 + p3;
+                a += p0 + p1 + p2 + p3;
+            }
+            for (; i < run; ++i) {
+                a += p[i];
+                b += a;
+            }
+            a %= 65521;
+            b %= 65521;
+            p += run;
+            n -= run;
         }
-        a %= 65521;
-        b %= 65521;
-        p += run;
-        n -= run;
     }
-    return b << 16 | a;
-}
+    std::uint32_t value() const { return b << 16 | a; }
+};
 
 // ---- bits, least significant first ---------------------------------------------
 
+// Into out from its current size on; room made a block at a time, so that a
+// code is a store, not an append. Codes of up to 16 bits a call.
 class BitWriter {
 public:
-    explicit BitWriter(std::string &out) : out_(out) {}
-    void put(std::uint32_t bits, int count) {  // count <= 32
-        buffer_ |= std::uint64_t(bits) << used_;
+    explicit BitWriter(std::string &out) : out_(out), size_(out.size()) {}
+    ~BitWriter() { out_.resize(size_); }
+    // Room for bytes more.
+    void reserve(size_t bytes) {
+        if (out_.size() < size_ + bytes) out_.resize(std::max(out_.size() * 2, size_ + bytes));
+    }
+    void put(std::uint32_t bits, int count) {  // count <= 16, within reserve
+        buffer_ |= bits << used_;
         used_ += count;
-        if (used_ >= 32) {
-            const std::uint32_t word = std::uint32_t(buffer_);
-            const char bytes[4] = {char(word), char(word >> 8), char(word >> 16), char(word >> 24)};
-            out_.append(bytes, 4);
-            buffer_ >>= 32;
-            used_ -= 32;
+        if (used_ >= 16) {
+            out_[size_] = char(buffer_);
+            out_[size_ + 1] = char(buffer_ >> 8);
+            size_ += 2;
+            buffer_ >>= 16;
+            used_ -= 16;
         }
     }
     void align() {
+        reserve(4);
         while (used_ > 0) {
-            out_.push_back(char(buffer_ & 0xFF));
+            out_[size_++] = char(buffer_ & 0xFF);
             buffer_ >>= 8;
             used_ = std::max(used_ - 8, 0);
         }
         buffer_ = 0;
     }
+    void append(const char *bytes, size_t n) {
+        reserve(n);
+        std::memcpy(&out_[size_], bytes, n);
+        size_ += n;
+    }
 
 private:
     std::string &out_;
-    std::uint64_t buffer_ = 0;
+    size_t size_;
+    std::uint32_t buffer_ = 0;
     int used_ = 0;
 };
 
@@ -224,10 +272,12 @@ struct Token {
 constexpr std::uint8_t CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // One block with Huffman codes of its own.
-void write_block(BitWriter &bits, const std::vector<Token> &tokens, bool last) {
+void write_block(BitWriter &bits, const Token *tokens, size_t count, bool last) {
     const Tables &t = TABLES;
+    // At most 48 bits a token, and the codes' lengths before them.
+    bits.reserve(count * 6 + 1024);
     std::vector<std::uint32_t> lit_counts(286, 0), dist_counts(30, 0);
-    for (const Token &k : tokens) {
+    for (const Token &k : std::span(tokens, count)) {
         if (k.length == 0) {
             ++lit_counts[k.value];
         } else {
@@ -300,7 +350,7 @@ void write_block(BitWriter &bits, const std::vector<Token> &tokens, bool last) {
 
     const std::vector<std::uint16_t> lit_codes = canonical_codes(lit_lengths);
     const std::vector<std::uint16_t> dist_codes = canonical_codes(dist_lengths);
-    for (const Token &k : tokens) {
+    for (const Token &k : std::span(tokens, count)) {
         if (k.length == 0) {
             bits.put(lit_codes[k.value], lit_lengths[k.value]);
             continue;
@@ -315,67 +365,113 @@ void write_block(BitWriter &bits, const std::vector<Token> &tokens, bool last) {
     bits.put(lit_codes[256], lit_lengths[256]);
 }
 
-std::uint32_t load32(const unsigned char *p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-// The zlib stream of data.
-void deflate(const unsigned char *data, size_t size, std::string &out) {
-    out.push_back(char(0x78));  // deflate, 32 KiB window
-    out.push_back(char(0x01));  // fastest, no dictionary: 0x7801 is a multiple of 31
-    BitWriter bits(out);
+// The zlib stream of rows of row bytes each, made by make_row(y, out) into
+// out, appended to out. The caller keeps the stream within INT32_MAX bytes, so
+// that positions in it are 32-bit ints, cheap in the 32-bit build.
+void deflate_rows(int rows, size_t row, const std::function<void(int, unsigned char *)> &make_row,
+                  std::string &out) {
+    using Pos = std::int32_t;
+    {
+        const char header[2] = {char(0x78), char(0x01)};  // deflate, 32 KiB window, fastest: a multiple of 31
+        out.append(header, 2);
+    }
+    // The buffer: the window behind the next byte to code, the bytes made
+    // ahead of it, room for rows to come. base is the stream's position of
+    // its first byte.
+    const size_t room = std::max<size_t>(row, 128 * 1024);
+    const size_t capacity = WINDOW + MAX_MATCH + MIN_MATCH + 2 * room;
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[capacity]);  // bytes as they are made
+    Pos base = 0, made = 0, next = 0;  // stream positions: made up to, coded up to
+    int rows_made = 0;
+    Adler32 adler;
     std::vector<std::int32_t> head(size_t(1) << HASH_BITS, -1);
     auto hash = [](std::uint32_t v) { return (v * 2654435761u) >> (32 - HASH_BITS); };
-    std::vector<Token> tokens;
-    tokens.reserve(BLOCK_TOKENS + 1);
-    size_t i = 0;
-    // A stream a 32-bit int's positions reach: pictures of the host are at most 1.5 GiB.
-    while (i < size) {
-        if (i + MIN_MATCH <= size) {
-            const std::uint32_t here = load32(data + i);
-            std::int32_t &slot = head[hash(here)];
-            const std::int32_t candidate = slot;
-            slot = std::int32_t(i);
-            if (candidate >= 0 && i - size_t(candidate) <= WINDOW && load32(data + candidate) == here) {
-                const size_t most = std::min<size_t>(MAX_MATCH, size - i);
-                size_t len = MIN_MATCH;
-                // Four bytes at a time, then the first that differs.
-                while (len + 4 <= most) {
-                    const std::uint32_t differ = load32(data + candidate + len) ^ load32(data + i + len);
-                    if (differ) {
-                        len += size_t(__builtin_ctz(differ)) / 8;  // little-endian: the lowest byte first
-                        break;
+    std::vector<Token> tokens(BLOCK_TOKENS);
+    size_t count = 0;
+    BitWriter bits(out);
+    while (next < made || rows_made < rows) {
+        // Rows while they fit, the window slid along first when they do not.
+        if (rows_made < rows) {
+            if (size_t(made - base) + row > capacity) {
+                const Pos keep = std::max(base, next - WINDOW);
+                std::memmove(buffer.get(), buffer.get() + (keep - base), size_t(made - keep));
+                base = keep;
+            }
+            while (rows_made < rows && size_t(made - base) + row <= capacity) {
+                unsigned char *at = buffer.get() + (made - base);
+                make_row(rows_made++, at);
+                adler.add(at, row);
+                made += Pos(row);
+            }
+        }
+        // Coded up to where a longest match still has all its bytes made.
+        const bool all = rows_made == rows;
+        const Pos until = all ? made : made - MAX_MATCH - MIN_MATCH;
+        const unsigned char *data = buffer.get() - base;  // indexed by stream position
+        Pos i = next;
+        while (i < until) {
+            if (i + MIN_MATCH <= made) {
+                const std::uint32_t here = load32(data + i);
+                std::int32_t &slot = head[hash(here)];
+                const std::int32_t candidate = slot;
+                slot = std::int32_t(i);
+                if (candidate >= 0 && i - candidate <= WINDOW && load32(data + candidate) == here) {
+                    const Pos most = std::min<Pos>(MAX_MATCH, made - i);
+                    Pos len = MIN_MATCH;
+                    // Four bytes at a time, then the first that differs.
+                    while (len + 4 <= most) {
+                        const std::uint32_t differ = load32(data + candidate + len) ^ load32(data + i + len);
+                        if (differ) {
+                            len += __builtin_ctz(differ) / 8;  // little-endian: the lowest byte first
+                            break;
+                        }
+                        len += 4;
                     }
-                    len += 4;
+                    if (len + 4 > most)
+                        while (len < most && data[candidate + len] == data[i + len]) ++len;
+                    tokens[count++] = {std::uint16_t(len), std::uint16_t(i - candidate - 1)};
+                    // The match's last position in the table too, so that the next match can follow on.
+                    const Pos end = i + len;
+                    if (end - 1 > i && end - 1 + MIN_MATCH <= made)
+                        head[hash(load32(data + end - 1))] = std::int32_t(end - 1);
+                    i = end;
+                } else {
+                    tokens[count++] = {0, data[i]};
+                    ++i;
                 }
-                if (len + 4 > most)
-                    while (len < most && data[size_t(candidate) + len] == data[i + len]) ++len;
-                tokens.push_back({std::uint16_t(len), std::uint16_t(i - size_t(candidate) - 1)});
-                // The match's last position in the table too, so that the next match can follow on.
-                const size_t end = i + len;
-                if (end - 1 > i && end - 1 + MIN_MATCH <= size)
-                    head[hash(load32(data + end - 1))] = std::int32_t(end - 1);
-                i = end;
             } else {
-                tokens.push_back({0, data[i]});
+                tokens[count++] = {0, data[i]};
                 ++i;
             }
-        } else {
-            tokens.push_back({0, data[i]});
-            ++i;
+            if (count == BLOCK_TOKENS) {
+                write_block(bits, tokens.data(), count, false);
+                count = 0;
+            }
         }
-        if (tokens.size() >= BLOCK_TOKENS) {
-            write_block(bits, tokens, i >= size);
-            tokens.clear();
-        }
+        next = i;
     }
-    if (!tokens.empty() || size == 0) write_block(bits, tokens, true);
+    write_block(bits, tokens.data(), count, true);
     bits.align();
-    const std::uint32_t a = adler32(data, size);
+    const std::uint32_t a = adler.value();
     const char trailer[4] = {char(a >> 24), char(a >> 16), char(a >> 8), char(a)};
-    out.append(trailer, 4);
+    bits.append(trailer, 4);
+}
+
+// The "sub" filter of a row of n bytes, pixels of channels bytes: each byte
+// less the byte a pixel to its left. Four bytes a step, each byte's
+// difference apart in one 32-bit word (its top bit handled alone, so no
+// borrow crosses into the next byte).
+void sub_filter(const unsigned char *in, size_t n, int channels, unsigned char *out) {
+    const size_t c = size_t(std::min<size_t>(size_t(channels), n));
+    std::memcpy(out, in, c);
+    size_t x = c;
+    constexpr std::uint32_t HIGH = 0x80808080u;
+    for (; x + 4 <= n; x += 4) {
+        const std::uint32_t a = load32(in + x), b = load32(in + x - c);
+        const std::uint32_t d = ((a | HIGH) - (b & ~HIGH)) ^ ((a ^ ~b) & HIGH);
+        std::memcpy(out + x, &d, 4);
+    }
+    for (; x < n; ++x) out[x] = std::uint8_t(in[x] - in[x - c]);
 }
 
 void put_u32(std::string &out, std::uint32_t v) {
@@ -394,32 +490,39 @@ void put_chunk(std::string &png, const char type[4], const std::string &data) {
 
 }  // namespace
 
-std::string encode_png(const unsigned char *pixels, int width, int height, int channels) {
+std::string encode_png_rows(int width, int height, int channels,
+                            const std::function<const unsigned char *(int, unsigned char *)> &row) {
     if (width <= 0 || height <= 0 || (channels != 3 && channels != 4)) return {};
-    const std::int64_t row = std::int64_t(width) * channels;
-    // Filtered rows, each a filter byte first, in one buffer a 32-bit position reaches.
-    if ((row + 1) * height > INT32_MAX) return {};
-    std::vector<unsigned char> filtered(size_t((row + 1) * height));
-    for (int y = 0; y < height; ++y) {
-        const unsigned char *in = pixels + y * row;
-        unsigned char *out = filtered.data() + y * (row + 1);
-        *out++ = 1;  // sub
-        for (int x = 0; x < channels; ++x) out[x] = in[x];
-        for (std::int64_t x = channels; x < row; ++x) out[x] = std::uint8_t(in[x] - in[x - channels]);
-    }
-    std::string header(13, '\0');
+    const std::int64_t bytes = std::int64_t(width) * channels;
+    // The filtered rows, each a filter byte first, a stream a 32-bit position reaches.
+    if ((bytes + 1) * height > INT32_MAX) return {};
     const unsigned char ihdr[13] = {
         std::uint8_t(width >> 24), std::uint8_t(width >> 16), std::uint8_t(width >> 8), std::uint8_t(width),
         std::uint8_t(height >> 24), std::uint8_t(height >> 16), std::uint8_t(height >> 8), std::uint8_t(height),
         8, std::uint8_t(channels == 4 ? 6 : 2), 0, 0, 0};  // 8 bits, RGB(A), deflate, filters per row, no interlace
-    header.assign(reinterpret_cast<const char *>(ihdr), 13);
-    std::string idat;
-    idat.reserve(filtered.size() / 2);
-    deflate(filtered.data(), filtered.size(), idat);
-
     std::string png("\x89PNG\r\n\x1a\n", 8);
-    put_chunk(png, "IHDR", header);
-    put_chunk(png, "IDAT", idat);
+    put_chunk(png, "IHDR", std::string(reinterpret_cast<const char *>(ihdr), 13));
+    // The IDAT chunk's data made in place, its length and CRC put in after.
+    const size_t idat = png.size();
+    png.append(8, '\0');
+    std::memcpy(&png[idat + 4], "IDAT", 4);
+    png.reserve(idat + size_t(bytes * height / 2));
+    std::vector<unsigned char> raw(static_cast<size_t>(bytes));
+    deflate_rows(height, size_t(bytes) + 1,
+                 [&](int y, unsigned char *out) {
+                     *out++ = 1;  // sub
+                     sub_filter(row(y, raw.data()), size_t(bytes), channels, out);
+                 },
+                 png);
+    const size_t length = png.size() - idat - 8;
+    for (int k = 0; k < 4; ++k) png[idat + size_t(k)] = char(length >> (24 - 8 * k));
+    put_u32(png, crc32(reinterpret_cast<const unsigned char *>(png.data() + idat + 4), length + 4));
     put_chunk(png, "IEND", {});
     return png;
+}
+
+std::string encode_png(const unsigned char *pixels, int width, int height, int channels) {
+    const size_t row = size_t(std::max(width, 0)) * size_t(channels);
+    return encode_png_rows(width, height, channels,
+                           [pixels, row](int y, unsigned char *) { return pixels + size_t(y) * row; });
 }

@@ -96,6 +96,18 @@ TEST(Png, DecodesToThePixels) {
         {"every value", 256, 256, 3,
          [](int x, int y, int c, unsigned &) { return static_cast<unsigned char>(c == 0 ? x : c == 1 ? y : x ^ y); },
          false},
+        // Pictures made and compressed a part at a time: many parts, rows
+        // that do not divide them, and one row longer than a part.
+        {"many parts", 3001, 97, 3,
+         [](int x, int y, int c, unsigned &n) {
+             return static_cast<unsigned char>(y % 3 ? (x / 5 + y + c) * 7 : next_noise(n) >> 28);
+         },
+         false},
+        {"a row longer than a part", 50001, 3, 3,
+         [](int x, int y, int c, unsigned &n) {
+             return static_cast<unsigned char>(x % 1000 < 500 ? x / 300 + y + c : next_noise(n) >> 26);
+         },
+         false},
         {"long codes", 1024, 512, 3,
          [](int, int, int, unsigned &n) {
              int k = 1;  // k with a chance of 0.618^k
@@ -128,6 +140,39 @@ TEST(Png, DecodesToThePixels) {
         stbi_image_free(decoded);
     }
     EXPECT_TRUE(encode_png(nullptr, 0, 10, 3).empty());
+}
+
+// A frame's picture file, of odd sizes and with rows apart by more than a
+// row's pixels, decodes to each pixel's colour.
+TEST(Png, FileOfAFrameDecodesToItsColours) {
+    struct Case {
+        int width, height, pitch;
+    };
+    for (const Case &c : {Case{37, 23, 41}, Case{1, 5, 1}, Case{641, 3, 700}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        std::vector<PIXEL_YC> image(size_t(c.pitch) * size_t(c.height), PIXEL_YC{-32768, 32767, -32768});
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                image[size_t(y) * size_t(c.pitch) + size_t(x)] = {short(x * 97 - 300), short(y * 211 - 2048),
+                                                                  short((x ^ y) * 13 - 1500)};
+        TempDir temp;
+        const std::string path = temp / "frame.png";
+        write_png(path, image.data(), c.width, c.height, c.pitch);
+        int w = 0, h = 0, channels = 0;
+        unsigned char *decoded = stbi_load(path.c_str(), &w, &h, &channels, 0);
+        ASSERT_NE(decoded, nullptr) << stbi_failure_reason();
+        ASSERT_EQ(w, c.width);
+        ASSERT_EQ(h, c.height);
+        ASSERT_EQ(channels, 3);
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const unsigned char *p = decoded + (size_t(y) * size_t(c.width) + size_t(x)) * 3;
+                wrong += Rgb{p[0], p[1], p[2]} != rgb_of(image[size_t(y) * size_t(c.pitch) + size_t(x)]);
+            }
+        EXPECT_EQ(wrong, 0);
+        stbi_image_free(decoded);
+    }
 }
 
 // The crop of a stop in the sheet is where its stripes are: a small combed
