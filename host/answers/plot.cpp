@@ -12,6 +12,8 @@ using A = SvgWriter::Attributes;
 
 std::string number(double v) { return SvgWriter::number(v); }
 
+constexpr const char *THRESHOLD_COLOUR = "#d9822b", *RUN_THRESHOLD_COLOUR = "#777";
+
 // A whole step of 1, 2 or 5 times a power of ten that cuts span into about
 // count parts: frames and values are whole numbers.
 double tick_step(double span, int count) {
@@ -136,9 +138,9 @@ void value_line(SvgWriter &svg, const Plot &f, const std::vector<std::optional<i
 }
 
 // A histogram of the values under the plot, on the same kind of axis, with the
-// threshold and the suggested threshold (at the report's gain) marked.
+// plot's threshold marked, and the run's own where the plot shows another.
 void histogram(SvgWriter &svg, const Plot &f, const std::vector<std::optional<int>> &values, int threshold,
-               std::optional<double> suggested, const std::string &suggested_label) {
+               const std::string &threshold_label, std::optional<double> run_threshold) {
     constexpr double TOP = Plot::HEIGHT + 40, H = 150, BINS = 64;
     const double left = Plot::LEFT, w = Plot::PLOT_W, bottom = TOP + H;
     const double lo = f.scaled(f.low), hi = f.scaled(f.high);
@@ -166,58 +168,144 @@ void histogram(SvgWriter &svg, const Plot &f, const std::vector<std::optional<in
                     std::to_string(std::lround(v)));
     svg.element("text", {{"x", left + w / 2}, {"y", bottom + 34}, {"text-anchor", "middle"}, {"font-size", "14"}},
                 "value");
-    svg.element("line", {{"class", "histogram-threshold"}, {"x1", x_of(threshold)}, {"y1", TOP}, {"x2", x_of(threshold)},
-                         {"y2", bottom}, {"stroke", "#d9822b"}, {"stroke-width", "1.5"}, {"stroke-dasharray", "5 3"}});
-    if (suggested) {
-        svg.titled("line", {{"class", "suggested"}, {"x1", x_of(*suggested)}, {"y1", TOP}, {"x2", x_of(*suggested)},
-                            {"y2", bottom}, {"stroke", "#2e8b57"}, {"stroke-width", "2"}},
-                   suggested_label);
-        svg.element("text", {{"x", left + w}, {"y", TOP - 10}, {"text-anchor", "end"}, {"fill", "#2e8b57"}},
-                    suggested_label);
-    }
+    svg.titled("line", {{"class", "histogram-threshold"}, {"x1", x_of(threshold)}, {"y1", TOP}, {"x2", x_of(threshold)},
+                        {"y2", bottom}, {"stroke", THRESHOLD_COLOUR}, {"stroke-width", "1.5"}, {"stroke-dasharray", "5 3"}},
+               threshold_label);
+    svg.element("text", {{"x", left + w}, {"y", TOP - 10}, {"text-anchor", "end"}, {"fill", THRESHOLD_COLOUR}},
+                threshold_label);
+    if (run_threshold)
+        svg.element("line", {{"class", "histogram-run-threshold"}, {"x1", x_of(*run_threshold)}, {"y1", TOP},
+                             {"x2", x_of(*run_threshold)}, {"y2", bottom}, {"stroke", RUN_THRESHOLD_COLOUR},
+                             {"stroke-width", "1.5"}, {"stroke-dasharray", "2 3"}});
     svg.close("g");
 }
 
-// One row of samples and labels, right-aligned above the plot.
-void legend(SvgWriter &svg, const Report &report) {
+// One row of samples and labels, right-aligned above the plot: the values,
+// the plot's threshold, the run's own where it differs, and the two kinds of stop.
+void legend(SvgWriter &svg, const std::string &threshold_label, const std::string &run_threshold_label) {
     const double y = 58;
-    const std::string labels[] = {"value", "threshold " + std::to_string(report.threshold),
-                                  "stop: above the threshold", "stop: the clip's last frame"};
+    enum Sample { line, run_line, stop, end };
+    std::vector<std::pair<Sample, std::string>> items{{line, "value"}, {line, threshold_label}};
+    if (!run_threshold_label.empty()) items.push_back({run_line, run_threshold_label});
+    items.push_back({stop, "stop: above the threshold"});
+    items.push_back({end, "stop: the clip's last frame"});
     // About 6.7 pixels a character at 12 pixels, 24 for the sample, 20 between items.
     double x = Plot::LEFT + Plot::PLOT_W;
-    for (const std::string &label : labels) x -= 24 + 6.7 * double(label.size()) + 20;
-    x += 20;
+    for (const auto &item : items) x -= 24 + 6.7 * double(item.second.size()) + 20;
+    x = std::max(x + 20, Plot::LEFT);
     svg.open("g", {{"class", "legend"}, {"font-size", "12"}, {"fill", "#222"}});
-    for (int i = 0; i < 4; ++i) {
-        switch (i) {
-        case 0:
-            svg.element("line", {{"x1", x}, {"y1", y}, {"x2", x + 18}, {"y2", y}, {"stroke", "#1f5fa8"},
-                                 {"stroke-width", "1.5"}});
+    for (size_t i = 0; i < items.size(); ++i) {
+        switch (items[i].first) {
+        case line:
+            if (i == 0)
+                svg.element("line", {{"x1", x}, {"y1", y}, {"x2", x + 18}, {"y2", y}, {"stroke", "#1f5fa8"},
+                                     {"stroke-width", "1.5"}});
+            else
+                svg.element("line", {{"x1", x}, {"y1", y}, {"x2", x + 18}, {"y2", y}, {"stroke", THRESHOLD_COLOUR},
+                                     {"stroke-dasharray", "5 3"}, {"stroke-width", "1.5"}});
             break;
-        case 1:
-            svg.element("line", {{"x1", x}, {"y1", y}, {"x2", x + 18}, {"y2", y}, {"stroke", "#d9822b"},
-                                 {"stroke-dasharray", "5 3"}, {"stroke-width", "1.5"}});
+        case run_line:
+            svg.element("line", {{"x1", x}, {"y1", y}, {"x2", x + 18}, {"y2", y}, {"stroke", RUN_THRESHOLD_COLOUR},
+                                 {"stroke-dasharray", "2 3"}, {"stroke-width", "1.5"}});
             break;
-        case 2:
+        case stop:
             svg.element("circle", {{"cx", x + 9}, {"cy", y}, {"r", "3.5"}, {"fill", "#c0392b"}});
             break;
-        case 3:
+        case end:
             svg.element("circle", {{"cx", x + 9}, {"cy", y}, {"r", "3.5"}, {"fill", "white"}, {"stroke", "#555"},
                                    {"stroke-width", "1.5"}});
             break;
         }
-        svg.element("text", {{"x", x + 24}, {"y", y + 4}}, labels[i]);
-        x += 24 + 6.7 * double(labels[i].size()) + 20;
+        svg.element("text", {{"x", x + 24}, {"y", y + 4}}, items[i].second);
+        x += 24 + 6.7 * double(items[i].second.size()) + 20;
     }
     svg.close("g");
+}
+
+// A section's name as the plot labels it.
+std::string section_label(const Section &s) {
+    switch (s.kind) {
+    case Kind::progressive: return "progressive";
+    case Kind::combed: return "combed";
+    case Kind::pulldown: break;
+    }
+    std::string label = s.cadence == Cadence::two_three_three_two ? "2:3:3:2 pulldown" : "pulldown";
+    if (s.phase >= 0) label += " phase " + std::to_string(s.phase);
+    return label;
+}
+
+const char *section_colour(Kind kind) {
+    switch (kind) {
+    case Kind::progressive: return "#e6f2e6";
+    case Kind::pulldown: return "#e4ecf8";
+    case Kind::combed: return "#f9e3de";
+    }
+    return "none";
+}
+
+// The verdict's sections as shaded bands behind the values, each from half a
+// frame before its first to half a frame after its last, named at the top
+// where the band is wide enough for its name and always on hovering.
+void sections(SvgWriter &svg, const Plot &f, const std::vector<Section> &list) {
+    if (list.empty()) return;
+    const double half = f.frames > 1 ? Plot::PLOT_W / (f.frames - 1) / 2 : Plot::PLOT_W / 2;
+    const double left = Plot::LEFT, right = Plot::LEFT + Plot::PLOT_W;
+    svg.open("g", {{"class", "sections"}, {"font-size", "12"}});
+    for (const Section &s : list) {
+        const double x0 = std::clamp(f.x(s.first) - half, left, right),
+                     x1 = std::clamp(f.x(s.last) + half, left, right);
+        if (x1 <= x0) continue;  // none of it within the clip
+        const std::string label = section_label(s);
+        const std::string frames = s.first == s.last ? "frame " + std::to_string(s.first)
+                                                     : "frames " + std::to_string(s.first) + "-" + std::to_string(s.last);
+        svg.titled("rect", {{"class", std::string("section ") + (s.kind == Kind::progressive ? "progressive"
+                                                                  : s.kind == Kind::pulldown  ? "pulldown"
+                                                                                              : "combed")},
+                            {"x", x0}, {"y", Plot::TOP}, {"width", x1 - x0}, {"height", Plot::PLOT_H},
+                            {"fill", section_colour(s.kind)}},
+                   frames + ": " + label);
+        if (x1 - x0 >= 6.7 * double(label.size()) + 8)
+            svg.element("text", {{"class", "section-label"}, {"x", (x0 + x1) / 2}, {"y", Plot::TOP + 16},
+                                 {"text-anchor", "middle"}, {"fill", "#555"}},
+                        label);
+    }
+    svg.close("g");
+}
+
+// Whether the plot shows the suggested sliders: there are some, and the
+// gain-12 values to show them from, exactly.
+bool at_suggestion(const Report &report, const Analysis *analysis) {
+    return analysis && analysis->suggested.found && report.fine.size() == report.values.size();
+}
+
+// The report as the plot shows it: at the suggested sliders, or as the run measured it.
+Report shown_report(const Report &report, const Analysis *analysis) {
+    if (!at_suggestion(report, analysis)) return report;
+    Report shown = report;
+    shown.gain = analysis->suggested.gain;
+    shown.threshold = analysis->suggested.threshold;
+    shown.values = values_at_gain(report.fine, shown.gain);
+    return shown;
 }
 
 }  // namespace
 
 std::string svg_plot(const Report &report, const Analysis *analysis) {
-    const std::vector<std::optional<int>> &values = report.values;
-    const std::vector<int> stops = scan_stops(report);
-    int low = 0, high = report.threshold;
+    const Report shown = shown_report(report, analysis);
+    const bool suggested = at_suggestion(report, analysis);
+    const std::vector<std::optional<int>> &values = shown.values;
+    const std::vector<int> stops = scan_stops(shown);
+    // The run's own threshold where the plot shows other sliders, on the
+    // plot's scale: at another gain g a threshold t is about t * 2^(gain - g).
+    std::optional<double> run_threshold;
+    std::string run_threshold_label;
+    if (shown.gain != report.gain || shown.threshold != report.threshold) {
+        run_threshold = std::ldexp(double(report.threshold), shown.gain - report.gain);
+        run_threshold_label = "this run's threshold " + std::to_string(report.threshold);
+        if (shown.gain != report.gain)
+            run_threshold_label += " at gain " + std::to_string(report.gain) + " (" + number(*run_threshold) + " here)";
+    }
+    int low = 0, high = shown.threshold;
     int smallest_positive = 0;
     for (const std::optional<int> &v : values)
         if (v) {
@@ -225,16 +313,7 @@ std::string svg_plot(const Report &report, const Analysis *analysis) {
             high = std::max(high, *v);
             if (*v > 0 && (smallest_positive == 0 || *v < smallest_positive)) smallest_positive = *v;
         }
-    // The suggested threshold on this report's scale: at another gain g it is
-    // t * 2^(gain - g).
-    std::optional<double> suggested;
-    std::string suggested_label;
-    if (analysis && analysis->suggested.found) {
-        const Suggestion &s = analysis->suggested;
-        suggested = std::ldexp(double(s.threshold), report.gain - s.gain);
-        suggested_label = "suggested: gain " + std::to_string(s.gain) + ", threshold " + std::to_string(s.threshold);
-        if (s.gain != report.gain) suggested_label += " (" + number(*suggested) + " at gain " + std::to_string(report.gain) + ")";
-    }
+    if (run_threshold) high = std::max(high, int(std::min(*run_threshold, 1e9)));
     // Values that span three decades and more (from the smallest above 0) on a
     // logarithmic axis, from 0 to a power of ten; others linear, some room
     // above the highest, the top on a tick.
@@ -248,13 +327,16 @@ std::string svg_plot(const Report &report, const Analysis *analysis) {
         f.high = std::max(std::ceil(high * 1.08 / step) * step, f.low + step);
     }
 
+    const std::string sliders = "gain " + std::to_string(shown.gain) + ", threshold " + std::to_string(shown.threshold);
+    const std::string threshold_label =
+        suggested ? "suggested threshold " + std::to_string(shown.threshold) : "threshold " + std::to_string(shown.threshold);
     const std::string title = std::string(STRIPE) + " of each frame against its predecessor: " + report.clip;
     std::string summary = std::to_string(report.width) + "x" + std::to_string(report.height) + ", " +
-                          std::to_string(values.size()) + " frames, gain " +
-                          std::to_string(report.gain) + ", threshold " +
-                          std::to_string(report.threshold) + ": a scan from frame 0 stops at " +
-                          std::to_string(stops.size()) + (stops.size() == 1 ? " frame" : " frames");
-
+                          std::to_string(values.size()) + " frames, " +
+                          (suggested ? "at the suggested sliders, " + sliders : sliders);
+    if (!run_threshold_label.empty())
+        summary += " (this run: gain " + std::to_string(report.gain) + ", threshold " + std::to_string(report.threshold) + ")";
+    summary += ": a scan from frame 0 stops at " + std::to_string(stops.size()) + (stops.size() == 1 ? " frame" : " frames");
     if (log) summary += "; values on a logarithmic axis";
     const double total_height = Plot::HEIGHT + 240;  // the plot, then the histogram
     SvgWriter svg;
@@ -265,13 +347,18 @@ std::string svg_plot(const Report &report, const Analysis *analysis) {
     svg.element("rect", {{"width", "100%"}, {"height", "100%"}, {"fill", "white"}});
     svg.element("text", {{"x", Plot::LEFT}, {"y", "24"}, {"font-size", "16"}, {"font-weight", "bold"}}, title);
     svg.element("text", {{"x", Plot::LEFT}, {"y", "42"}, {"font-size", "12"}, {"fill", "#444"}}, summary);
+    if (analysis) sections(svg, f, analysis->verdict.sections);
     axes(svg, f);
-    legend(svg, report);
+    legend(svg, threshold_label, run_threshold_label);
     value_line(svg, f, values);
 
     const double right = Plot::LEFT + Plot::PLOT_W, bottom = Plot::TOP + Plot::PLOT_H;
-    svg.element("line", {{"class", "threshold"}, {"x1", Plot::LEFT}, {"y1", f.y(report.threshold)}, {"x2", right},
-                         {"y2", f.y(report.threshold)}, {"stroke", "#d9822b"}, {"stroke-width", "1.5"},
+    if (run_threshold)
+        svg.element("line", {{"class", "run-threshold"}, {"x1", Plot::LEFT}, {"y1", f.y(*run_threshold)}, {"x2", right},
+                             {"y2", f.y(*run_threshold)}, {"stroke", RUN_THRESHOLD_COLOUR}, {"stroke-width", "1.5"},
+                             {"stroke-dasharray", "2 3"}});
+    svg.element("line", {{"class", "threshold"}, {"x1", Plot::LEFT}, {"y1", f.y(shown.threshold)}, {"x2", right},
+                         {"y2", f.y(shown.threshold)}, {"stroke", THRESHOLD_COLOUR}, {"stroke-width", "1.5"},
                          {"stroke-dasharray", "5 3"}});
 
     // Failures after frame 0, where a scan would fail too.
@@ -286,12 +373,12 @@ std::string svg_plot(const Report &report, const Analysis *analysis) {
         }
     svg.close("g");
 
-    // The stops, each with its frame and value to hover over.
+    // The stops at the plot's sliders, each with its frame and value to hover over.
     const double radius = stops.size() > 400 ? 2 : 3.5;
     svg.open("g", {{"class", "stops"}});
     for (int n : stops) {
         const std::optional<int> &v = values[n];
-        const bool above = v && *v > report.threshold;
+        const bool above = v && *v > shown.threshold;
         A circle{{"class", above ? "stop" : "end"}, {"cx", f.x(n)}, {"cy", v ? f.y(*v) : bottom}, {"r", radius}};
         if (above) {
             circle.push_back({"fill", "#c0392b"});
@@ -305,7 +392,7 @@ std::string svg_plot(const Report &report, const Analysis *analysis) {
                        (above ? "" : ", the last frame: the scans end here"));
     }
     svg.close("g");
-    histogram(svg, f, values, report.threshold, suggested, suggested_label);
+    histogram(svg, f, values, shown.threshold, suggested ? "suggested: " + sliders : sliders, run_threshold);
     svg.close("svg");
     return svg.text();
 }

@@ -115,12 +115,13 @@ TEST(CheckSession, ExitCodes) {
 
 // A long clip's plot: each column's maxima over a percentile band rather than
 // every frame, a logarithmic axis when the values span decades, and a
-// histogram with the threshold and the suggested threshold marked.
+// histogram with the suggested threshold marked.
 TEST(ReportPlot, ReadsAtAnyLength) {
     Report r;
     r.clip = "long";
     r.width = 1920;
     r.height = 1080;
+    r.gain = FINE_GAIN;
     r.threshold = 16;
     r.values.push_back(std::nullopt);
     for (int n = 1; n < 30000; ++n)  // pulldown: 3 of 5 frames at about 500, the others 1 to 3
@@ -128,7 +129,7 @@ TEST(ReportPlot, ReadsAtAnyLength) {
     r.values[20000] = 50000;  // one frame far above the rest stays visible
     r.fine = r.values;
     Analysis a;
-    a.suggested = {true, 0, 20, {1, 3}, {400, 599}};
+    a.suggested = {true, FINE_GAIN, 20, {1, 3}, {400, 599}};
     const std::string svg = svg_plot(r, &a);
     EXPECT_NE(svg.find("class=\"band\""), std::string::npos);
     EXPECT_NE(svg.find("logarithmic axis"), std::string::npos);
@@ -141,8 +142,9 @@ TEST(ReportPlot, ReadsAtAnyLength) {
     EXPECT_LT(std::count(d.begin(), d.end(), 'L'), 2000);
     // The outlier's column reaches it: some point of the line is at the top decade.
     EXPECT_NE(svg.find("class=\"histogram-threshold\""), std::string::npos);
-    EXPECT_NE(svg.find("class=\"suggested\""), std::string::npos);
-    EXPECT_NE(svg.find("suggested: gain 0, threshold 20"), std::string::npos);
+    // Drawn at the suggested threshold, the run's own beside it.
+    EXPECT_NE(svg.find("class=\"run-threshold\""), std::string::npos);
+    EXPECT_NE(svg.find("suggested: gain 12, threshold 20"), std::string::npos);
 
     // A short clip whose values do not span decades stays linear, one point a frame.
     Report s = r;
@@ -151,7 +153,7 @@ TEST(ReportPlot, ReadsAtAnyLength) {
     const std::string short_svg = svg_plot(s, nullptr);
     EXPECT_EQ(short_svg.find("logarithmic"), std::string::npos);
     EXPECT_EQ(short_svg.find("class=\"band\""), std::string::npos);
-    EXPECT_EQ(short_svg.find("class=\"suggested\""), std::string::npos);
+    EXPECT_EQ(short_svg.find("suggested"), std::string::npos);
 }
 
 }  // namespace
