@@ -68,7 +68,7 @@ int main(int argc, char **argv) {
                 const Clock::time_point start = Clock::now();
                 PictureWriter pictures(threads);
                 for (int n = 0; n < frames; ++n)
-                    pictures.write(path(n), [&images, n] { return images[size_t(n)]; }, w, h);
+                    pictures.write(path(n), [&images, n](std::vector<PIXEL_YC> &image) { image = images[size_t(n)]; }, w, h);
                 pictures.finish();
                 (threads ? one_thread : writer).push_back(ms_since(start) / frames);
             }

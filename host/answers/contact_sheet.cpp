@@ -145,9 +145,9 @@ void ContactSheet::write_sheet(PictureWriter &writer, const std::string &dir) {
     const std::string path = path_in(dir, name);
     writer.write(
         path,
-        [pictures = std::move(pictures), labels = std::move(labels), tw = tw_, th = th_] {
+        [pictures = std::move(pictures), labels = std::move(labels), tw = tw_, th = th_](std::vector<PIXEL_YC> &image) {
             int w = 0, h = 0;
-            return sheet_image(pictures, tw, th, labels, w, h);
+            image = sheet_image(pictures, tw, th, labels, w, h);
         },
         layout.width, layout.height);
     written_.push_back(path);

@@ -95,22 +95,17 @@ int scan_to_end(Host &host, const ScanOptions &options, std::FILE *out, std::FIL
             Clip &clip = host.clip();
             const int w = clip.width(), h = clip.height();
             // Each frame read where it is written, on the writer's threads.
-            auto frame = [&clip, w, h](int n) {
-                std::vector<PIXEL_YC> image(size_t(w) * size_t(h));
-                clip.read_frame(n, image.data(), w);
-                return image;
-            };
             // The frame before, unless a stop already wrote it (with its value).
             if (dumped.insert(stop - 1).second)
                 pictures.write(path_in(options.dump, dump_name(stop - 1, std::nullopt)),
-                               [frame, stop] { return frame(stop - 1); }, w, h);
+                               [&clip, stop, w](std::vector<PIXEL_YC> &image) { clip.read_frame(stop - 1, image.data(), w); },
+                               w, h);
             dumped.insert(stop);
             const int slot = sheet.add(pictures, options.dump, w, h, stop, stop_value, end);
             pictures.write(path_in(options.dump, dump_name(stop, stop_value)),
-                           [frame, stop, slot, w, h, &sheet] {
-                               std::vector<PIXEL_YC> image = frame(stop);
+                           [&clip, stop, slot, w, h, &sheet](std::vector<PIXEL_YC> &image) {
+                               clip.read_frame(stop, image.data(), w);
                                sheet.fill(slot, image.data(), w, h, w);
-                               return image;
                            },
                            w, h);
         }

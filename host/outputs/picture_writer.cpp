@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/outputs/output_file.h"
 #include "host/outputs/picture.h"
 
 PictureWriter::PictureWriter(int threads) {
@@ -43,6 +44,7 @@ void PictureWriter::throw_failure() {
 }
 
 void PictureWriter::work() {
+    std::vector<PIXEL_YC> image;  // this thread's, from picture to picture
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return !queue_.empty() || stopping_; });
@@ -54,7 +56,12 @@ void PictureWriter::work() {
         changed_.notify_all();
         std::exception_ptr failed;
         try {
-            const std::vector<PIXEL_YC> image = job.make();
+            const size_t pixels = size_t(job.width) * size_t(job.height);
+            image.resize(pixels);
+            job.make(image);
+            if (image.size() != pixels)
+                throw OutputError(job.path + ": the picture was made " + std::to_string(image.size()) +
+                                  " pixels, not " + std::to_string(pixels));
             write_png(job.path, image.data(), job.width, job.height, job.width);
         } catch (...) {
             failed = std::current_exception();

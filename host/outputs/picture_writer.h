@@ -15,9 +15,11 @@
 
 class PictureWriter {
 public:
-    // The picture of a file: made on the writer's thread too (a frame read,
-    // a sheet put together), width x height pixels, rows packed.
-    using Make = std::function<std::vector<PIXEL_YC>()>;
+    // The picture of a file, made on the writer's thread too (a frame read,
+    // a sheet put together) into image: width x height pixels, rows packed.
+    // image comes holding as many pixels (an earlier picture's, or zeros):
+    // each thread keeps its one, so that a picture costs no new memory.
+    using Make = std::function<void(std::vector<PIXEL_YC> &image)>;
 
     // threads 0: as many as the processors less the window thread's, at most 8.
     explicit PictureWriter(int threads = 0);

@@ -218,7 +218,7 @@ TEST(PictureWriter, ReportsAFailedPicture) {
     std::filesystem::create_directories(temp / "b.png");  // in the way
     PictureWriter writer(2);
     const std::vector<PIXEL_YC> image(64 * 48, PIXEL_YC{2048, 0, 0});
-    for (const char *name : {"a.png", "b.png", "c.png"}) writer.write(temp / name, [&image] { return image; }, 64, 48);
+    for (const char *name : {"a.png", "b.png", "c.png"}) writer.write(temp / name, [&image](std::vector<PIXEL_YC> &out) { out = image; }, 64, 48);
     try {
         writer.finish();
         ADD_FAILURE() << "no error";
