@@ -12,7 +12,7 @@ using A = SvgWriter::Attributes;
 
 std::string number(double v) { return SvgWriter::number(v); }
 
-constexpr const char *THRESHOLD_COLOUR = "#d9822b", *RUN_THRESHOLD_COLOUR = "#777";
+constexpr const char *THRESHOLD_COLOUR = "#d9822b", *RUN_THRESHOLD_COLOUR = "#777", *COMBED_COLOUR = "#8e44ad";
 
 // A whole step of 1, 2 or 5 times a power of ten that cuts span into about
 // count parts: frames and values are whole numbers.
@@ -182,11 +182,13 @@ void histogram(SvgWriter &svg, const Plot &f, const std::vector<std::optional<in
 
 // One row of samples and labels, right-aligned above the plot: the values,
 // the plot's threshold, the run's own where it differs, and the two kinds of stop.
-void legend(SvgWriter &svg, const std::string &threshold_label, const std::string &run_threshold_label) {
+void legend(SvgWriter &svg, const std::string &threshold_label, const std::string &run_threshold_label,
+            bool combed) {
     const double y = 58;
-    enum Sample { line, run_line, stop, end };
+    enum Sample { line, run_line, strip, stop, end };
     std::vector<std::pair<Sample, std::string>> items{{line, "value"}, {line, threshold_label}};
     if (!run_threshold_label.empty()) items.push_back({run_line, run_threshold_label});
+    if (combed) items.push_back({strip, "combed"});
     items.push_back({stop, "stop: above the threshold"});
     items.push_back({end, "stop: the clip's last frame"});
     // About 6.7 pixels a character at 12 pixels, 24 for the sample, 20 between items.
@@ -207,6 +209,9 @@ void legend(SvgWriter &svg, const std::string &threshold_label, const std::strin
         case run_line:
             svg.element("line", {{"x1", x}, {"y1", y}, {"x2", x + 18}, {"y2", y}, {"stroke", RUN_THRESHOLD_COLOUR},
                                  {"stroke-dasharray", "2 3"}, {"stroke-width", "1.5"}});
+            break;
+        case strip:
+            svg.element("rect", {{"x", x}, {"y", y - 3}, {"width", "18"}, {"height", "6"}, {"fill", COMBED_COLOUR}});
             break;
         case stop:
             svg.element("circle", {{"cx", x + 9}, {"cy", y}, {"r", "3.5"}, {"fill", "#c0392b"}});
@@ -272,6 +277,24 @@ void sections(SvgWriter &svg, const Plot &f, const std::vector<Section> &list) {
     svg.close("g");
 }
 
+// The combed frames (those whose own fields show two moments), each run of
+// them a strip along the bottom of the plot, named on hovering.
+void combed_frames(SvgWriter &svg, const Plot &f, const std::vector<int> &combed) {
+    if (combed.empty()) return;
+    const double half = f.frames > 1 ? Plot::PLOT_W / (f.frames - 1) / 2 : Plot::PLOT_W / 2;
+    const double left = Plot::LEFT, right = Plot::LEFT + Plot::PLOT_W, bottom = Plot::TOP + Plot::PLOT_H;
+    svg.open("g", {{"class", "combed"}, {"fill", COMBED_COLOUR}});
+    for (const FrameRange &r : ranges_of(combed)) {
+        const double x0 = std::clamp(f.x(r.first) - half, left, right), x1 = std::clamp(f.x(r.last) + half, left, right);
+        if (x1 <= x0) continue;
+        svg.titled("rect", {{"x", x0}, {"y", bottom - 6}, {"width", std::max(x1 - x0, 1.0)}, {"height", "6"}},
+                   (r.first == r.last ? "frame " + std::to_string(r.first)
+                                      : "frames " + std::to_string(r.first) + "-" + std::to_string(r.last)) +
+                       ": combed");
+    }
+    svg.close("g");
+}
+
 // Whether the plot shows the suggested sliders: there are some, and the
 // gain-12 values to show them from, exactly.
 bool at_suggestion(const Report &report, const Analysis *analysis) {
@@ -290,7 +313,7 @@ Report shown_report(const Report &report, const Analysis *analysis) {
 
 }  // namespace
 
-std::string svg_plot(const Report &report, const Analysis *analysis) {
+std::string svg_plot(const Report &report, const Analysis *analysis, const std::vector<int> &combed) {
     const Report shown = shown_report(report, analysis);
     const bool suggested = at_suggestion(report, analysis);
     const std::vector<std::optional<int>> &values = shown.values;
@@ -349,8 +372,9 @@ std::string svg_plot(const Report &report, const Analysis *analysis) {
     svg.element("text", {{"x", Plot::LEFT}, {"y", "42"}, {"font-size", "12"}, {"fill", "#444"}}, summary);
     if (analysis) sections(svg, f, analysis->verdict.sections);
     axes(svg, f);
-    legend(svg, threshold_label, run_threshold_label);
+    legend(svg, threshold_label, run_threshold_label, !combed.empty());
     value_line(svg, f, values);
+    combed_frames(svg, f, combed);
 
     const double right = Plot::LEFT + Plot::PLOT_W, bottom = Plot::TOP + Plot::PLOT_H;
     if (run_threshold)

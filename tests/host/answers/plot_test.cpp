@@ -167,4 +167,40 @@ TEST(ReportPlot, ShadesAndNamesTheSections) {
     EXPECT_EQ(svg_plot(r, nullptr).find("class=\"sections\""), std::string::npos);
 }
 
+// The combed frames given, run by run, as strips along the bottom of the plot,
+// each over its frames; none and no legend entry without them.
+TEST(ReportPlot, MarksTheCombedFrames) {
+    const Report r = fixture(0, 1);
+    const Analysis a = analysis_of(true);
+    const std::string svg = svg_plot(r, &a, {12, 13, 17, 25, 26, 27, 28, 29});
+    const size_t group = svg.find("<g class=\"combed\"");
+    ASSERT_NE(group, std::string::npos);
+    const std::string strips = svg.substr(group, svg.find("</g>", group) - group);
+    const struct {
+        const char *title;
+        int first, last;
+    } expected[] = {{"frames 12-13: combed", 12, 13}, {"frame 17: combed", 17, 17}, {"frames 25-29: combed", 25, 29}};
+    const double step = (960 - 76 - 24) / 29.0;  // the plot's width over the frames
+    size_t at = 0;
+    for (const auto &e : expected) {
+        SCOPED_TRACE(e.title);
+        at = strips.find("<rect", at);
+        ASSERT_NE(at, std::string::npos);
+        const std::string rect = strips.substr(at, strips.find('\n', at) - at);
+        EXPECT_NE(rect.find(std::string("<title>") + e.title + "</title>"), std::string::npos) << rect;
+        EXPECT_NEAR(number_of(rect, "x"), std::max(76.0, 76 + (e.first - 0.5) * step), 0.11);
+        EXPECT_NEAR(number_of(rect, "x") + number_of(rect, "width"), std::min(936.0, 76 + (e.last + 0.5) * step), 0.2);
+        ++at;
+    }
+    EXPECT_EQ(strips.find("<rect", at), std::string::npos);
+    auto legend = [](const std::string &doc) {
+        const size_t g = doc.find("<g class=\"legend\"");
+        return doc.substr(g, doc.find("</g>", g) - g);
+    };
+    EXPECT_NE(legend(svg).find(">combed</text>"), std::string::npos);
+    const std::string none = svg_plot(r, &a);
+    EXPECT_EQ(none.find("class=\"combed\""), std::string::npos);
+    EXPECT_EQ(legend(none).find(">combed</text>"), std::string::npos);
+}
+
 }  // namespace
