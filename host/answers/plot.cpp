@@ -181,16 +181,17 @@ void histogram(SvgWriter &svg, const Plot &f, const std::vector<std::optional<in
 }
 
 // One row of samples and labels, right-aligned above the plot: the values,
-// the plot's threshold, the run's own where it differs, and the two kinds of stop.
+// the plot's threshold, the run's own where it differs, the combed frames and
+// the kinds of stop the plot shows.
 void legend(SvgWriter &svg, const std::string &threshold_label, const std::string &run_threshold_label,
-            bool combed) {
+            bool combed, bool stops_above, bool stops_at_end) {
     const double y = 58;
     enum Sample { line, run_line, strip, stop, end };
     std::vector<std::pair<Sample, std::string>> items{{line, "value"}, {line, threshold_label}};
     if (!run_threshold_label.empty()) items.push_back({run_line, run_threshold_label});
     if (combed) items.push_back({strip, "combed"});
-    items.push_back({stop, "stop: above the threshold"});
-    items.push_back({end, "stop: the clip's last frame"});
+    if (stops_above) items.push_back({stop, "stop: above the threshold"});
+    if (stops_at_end) items.push_back({end, "stop: the clip's last frame"});
     // About 6.7 pixels a character at 12 pixels, 24 for the sample, 20 between items.
     double x = Plot::LEFT + Plot::PLOT_W;
     for (const auto &item : items) x -= 24 + 6.7 * double(item.second.size()) + 20;
@@ -325,8 +326,7 @@ std::string svg_plot(const Report &report, const Analysis *analysis, const std::
     if (shown.gain != report.gain || shown.threshold != report.threshold) {
         run_threshold = std::ldexp(double(report.threshold), shown.gain - report.gain);
         run_threshold_label = "this run's threshold " + std::to_string(report.threshold);
-        if (shown.gain != report.gain)
-            run_threshold_label += " at gain " + std::to_string(report.gain) + " (" + number(*run_threshold) + " here)";
+        if (shown.gain != report.gain) run_threshold_label += " at gain " + std::to_string(report.gain);
     }
     int low = 0, high = shown.threshold;
     int smallest_positive = 0;
@@ -372,7 +372,9 @@ std::string svg_plot(const Report &report, const Analysis *analysis, const std::
     svg.element("text", {{"x", Plot::LEFT}, {"y", "42"}, {"font-size", "12"}, {"fill", "#444"}}, summary);
     if (analysis) sections(svg, f, analysis->verdict.sections);
     axes(svg, f);
-    legend(svg, threshold_label, run_threshold_label, !combed.empty());
+    const bool ends_at_end = last_stop_is_end(shown, stops);
+    legend(svg, threshold_label, run_threshold_label, !combed.empty(), stops.size() > (ends_at_end ? 1u : 0u),
+           ends_at_end);
     value_line(svg, f, values);
     combed_frames(svg, f, combed);
 

@@ -92,7 +92,7 @@ TEST(ReportPlot, DrawnAtTheSuggestedSliders) {
     const Case cases[] = {
         {"another gain and threshold", 0, 1, true, true, 2, 5,
          "at the suggested sliders, gain 2, threshold 5 (this run: gain 0, threshold 1)",
-         "this run's threshold 1 at gain 0 (4.0 here)"},
+         "this run's threshold 1 at gain 0<"},
         {"the same gain, a lower threshold", 2, 1, true, true, 2, 5,
          "at the suggested sliders, gain 2, threshold 5 (this run: gain 2, threshold 1)", "this run's threshold 1<"},
         {"the run at the suggestion", 2, 5, true, true, 2, 5, "at the suggested sliders, gain 2, threshold 5:", nullptr},
