@@ -10,12 +10,13 @@
 // runs of frames over the threshold, in order.
 //
 // Input bytes, any missing one read as 0:
-//   0     bits 0-1: how values are read (value_of); bit 2: the references
-//         could not be measured; bits 4-7: how many references, 0..15; the
+//   0     bits 0-1: how values are read (value_of); bit 2: no references at
+//         all; bits 4-7: how many references, 0..15; the
 //         byte % 13: the gain of the select expression's values
 //   1     the threshold for the select expression
 //   2 ..  for each reference 9 bytes: frame (16 bits), pair, crafted (32 bits
-//         each, as value_of reads them); then 4 bytes a frame: its value
+//         each, as value_of reads them; its weaves score crafted in top-first
+//         order and pair in the other); then 4 bytes a frame: its value
 //
 // Built twice: with libFuzzer (fuzz/CMakeLists.txt), and into the native tests,
 // which replay the corpus and the regression cases through this entry point.
@@ -166,11 +167,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         r.frame = int(in.take(2));
         r.pair = value_of(mode, in.take(4)).value_or(0);
         r.crafted = value_of(mode, in.take(4)).value_or(0);
+        r.top_first = r.crafted;
+        r.bottom_first = r.pair;
         references.push_back(r);
     }
     Values fine;
     while (in.more()) fine.push_back(value_of(mode, in.take(4)));
-    const Analysis a = analyse(fine, references, (head & 4) == 0);
+    if (head & 4) references.clear();
+    const Analysis a = analyse(fine, references);
     check_sections(a, fine.size());
     check_suggestion(a, fine);
     check_reference_frames(fine);

@@ -10,9 +10,6 @@
 
 namespace {
 
-// Below this gain-12 value (4 at gain 8) a crafted pair and the frame's own
-// barely differ from their predecessor: they tell nothing.
-constexpr int INFORMATIVE = 64;
 // A frame's own pair against its crafted pair: how far an even pair's value
 // (near 0 against an uneven pair's) is from the clip's value.
 constexpr double UNEVEN_RATIO = 0.5, EVEN_RATIO = 0.2;
@@ -378,7 +375,7 @@ std::optional<int> pulldown_level(const Values &fine, const std::vector<Section>
 // crafted pairs say otherwise is not kept. Returns the reason when one
 // section cannot be decided.
 std::optional<Why> settle_sections(const Values &fine, std::vector<Section> &sections,
-                                   const std::vector<Told> &told, bool references_measured) {
+                                   const std::vector<Told> &told) {
     const std::optional<int> level = pulldown_level(fine, sections);
     for (Section &s : sections) {
         const Tally t = tally(s, told);
@@ -411,7 +408,7 @@ std::optional<Why> settle_sections(const Values &fine, std::vector<Section> &sec
         } else if (level && 4 * below >= 3 * (above + below) && below > 0) {
             s.kind = Kind::progressive;
         } else {
-            why.basis = references_measured ? Basis::too_few_references : Basis::one_pass;
+            why.basis = Basis::too_few_references;
             return why;
         }
     }
@@ -448,6 +445,60 @@ Why label_frames(const Values &fine, const std::vector<Section> &sections, const
         }
     }
     return why;
+}
+
+// ---- field order and repeated fields -------------------------------------------------
+
+// Whether frame n of section s and its predecessor are made so that the
+// lower of frame n's two crafted weaves is the one of its fields in their
+// order: a combed frame after a combed one, whose own fields are one field
+// apart as that weave's are; the first frame over of a pulldown group, after
+// a clean frame, where that weave is of one picture.
+bool tells_order(const Section &s, int n) {
+    if (n - 1 < s.first) return false;
+    switch (s.kind) {
+    case Kind::progressive: return false;
+    case Kind::combed: return true;
+    case Kind::pulldown: return marks_uneven(s, n) && !marks_uneven(s, n - 1);
+    }
+    return false;
+}
+
+// The section's field order: three in four of at least ENOUGH_TOLD of its
+// crafted pairs that tell, each whose one weave scores at most half the other.
+FieldOrder field_order(const Section &s, const std::vector<Reference> &references,
+                       const std::vector<std::optional<bool>> &labels) {
+    int top = 0, bottom = 0;
+    for (const Reference &r : references) {
+        if (r.frame < std::max(s.first, 1) || r.frame > s.last || !tells_order(s, r.frame)) continue;
+        // Both frames labelled as the section marks them: not a still frame, nor one unlike it.
+        bool as_marked = true;
+        for (int n : {r.frame - 1, r.frame})
+            as_marked = as_marked && labels[size_t(n)] && *labels[size_t(n)] == marks_uneven(s, n);
+        if (!as_marked || std::max(r.top_first, r.bottom_first) < INFORMATIVE) continue;
+        if (2 * std::int64_t(r.top_first) <= r.bottom_first) ++top;
+        else if (2 * std::int64_t(r.bottom_first) <= r.top_first) ++bottom;
+    }
+    const int told = top + bottom;
+    if (told < ENOUGH_TOLD || 4 * std::min(top, bottom) > told) return FieldOrder::unknown;
+    return top > bottom ? FieldOrder::top_first : FieldOrder::bottom_first;
+}
+
+// The frames with a label, as idet counts repeated fields: in a 3:2 group
+// AA BB BC CD DD (top field first), BC repeats BB's top field and DD repeats
+// CD's bottom one; in 2:3:3:2's AA BB BC CC DD, BC and CC.
+RepeatedFields repeated_fields(const std::vector<Section> &sections, const std::vector<std::optional<bool>> &labels) {
+    RepeatedFields r;
+    for (const Section &s : sections)
+        for (int n = s.first; n <= s.last; ++n) {
+            if (!labels[size_t(n)]) continue;
+            const bool pulled = s.kind == Kind::pulldown && s.order != FieldOrder::unknown && marks_uneven(s, n);
+            const bool first = pulled && !marks_uneven(s, n - 1), last = pulled && !marks_uneven(s, n + 1);
+            if (first == last) ++r.neither;
+            else if (first == (s.order == FieldOrder::top_first)) ++r.top;
+            else ++r.bottom;
+        }
+    return r;
 }
 
 // ---- the sliders ---------------------------------------------------------------------
@@ -614,36 +665,33 @@ std::string select_expression(const std::vector<FrameRange> &ranges) {
     return expr + "'";
 }
 
+bool ReferencePicker::pick(int n, const std::optional<int> &fine) {
+    while (n >= run_start_ + REFERENCE_RUN)
+        run_start_ += std::clamp(run_start_ / REFERENCE_GROWTH, REFERENCE_RUN, REFERENCE_SPACING);
+    if (n < 1 || !fine) return false;
+    bool picked = n >= run_start_;
+    // The extremes so far: a value beyond the least extreme kept takes its place.
+    const int v = *fine;
+    if (v >= INFORMATIVE) {
+        const auto keep = [&](std::vector<int> &kept, bool higher) {
+            if (kept.size() == size_t(REFERENCE_EXTREMES)) {
+                if (higher ? v <= kept.front() : v >= kept.back()) return;
+                kept.erase(higher ? kept.begin() : kept.end() - 1);
+            }
+            kept.insert(std::upper_bound(kept.begin(), kept.end(), v), v);
+            picked = true;
+        };
+        keep(highest_, true);
+        keep(lowest_, false);
+    }
+    return picked;
+}
+
 std::vector<int> reference_frames(const Values &fine) {
+    ReferencePicker picker;
     std::vector<int> picked;
-    const int frames = int(fine.size());
-    if (frames < 2) return picked;
-    // Runs of five consecutive frames, evenly spread, the first at frame 1.
-    const int measurable = frames - 1;
-    if (measurable <= REFERENCE_ALL) {
-        for (int n = 1; n < frames; ++n)
-            if (fine[size_t(n)]) picked.push_back(n);
-        return picked;
-    }
-    const int runs = std::max(REFERENCE_RUNS, (measurable + REFERENCE_SPACING - 1) / REFERENCE_SPACING);
-    for (int r = 0; r < runs; ++r) {
-        const int start = 1 + int(std::int64_t(r) * std::max(0, measurable - REFERENCE_RUN) / std::max(1, runs - 1));
-        for (int n = start; n < start + REFERENCE_RUN && n < frames; ++n) picked.push_back(n);
-    }
-    // The highest and the lowest values that move.
-    constexpr size_t EXTREMES = 8;
-    std::vector<std::pair<int, int>> ranked;  // value, frame
-    for (int n = 1; n < frames; ++n)
-        if (fine[size_t(n)] && *fine[size_t(n)] >= INFORMATIVE) ranked.emplace_back(*fine[size_t(n)], n);
-    std::sort(ranked.begin(), ranked.end());
-    for (size_t i = 0; i < ranked.size() && i < EXTREMES; ++i) {
-        picked.push_back(ranked[i].second);
-        picked.push_back(ranked[ranked.size() - 1 - i].second);
-    }
-    // A frame with no value has nothing to compare its crafted pair with.
-    std::erase_if(picked, [&](int n) { return !fine[size_t(n)]; });
-    std::sort(picked.begin(), picked.end());
-    picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+    for (size_t n = 0; n < fine.size(); ++n)
+        if (picker.pick(int(n), fine[n])) picked.push_back(int(n));
     return picked;
 }
 
@@ -669,7 +717,7 @@ VerdictKind kind_of(const std::vector<Section> &sections) {
     return VerdictKind::undecided;
 }
 
-Analysis analyse(const Values &fine, const std::vector<Reference> &references, bool references_measured) {
+Analysis analyse(const Values &fine, const std::vector<Reference> &references) {
     Analysis a;
     const int frames = int(fine.size());
     a.uneven.assign(fine.size(), std::nullopt);
@@ -688,14 +736,16 @@ Analysis analyse(const Values &fine, const std::vector<Reference> &references, b
     }
 
     std::vector<Section> sections = cheapest_sections(state_costs(fine, told, told_level(fine, told)));
-    if (const std::optional<Why> undecided = settle_sections(fine, sections, told, references_measured)) {
+    if (const std::optional<Why> undecided = settle_sections(fine, sections, told)) {
         a.groups = Groups::undecided;
         a.why = *undecided;
         return a;
     }
 
     a.why = label_frames(fine, sections, told, a);
+    for (Section &s : sections) s.order = field_order(s, references, a.uneven);
     a.verdict = {kind_of(sections), sections};
+    a.repeated = repeated_fields(sections, a.uneven);
 
     // The groups and their levels, a reference standing in for a group the clip lacks.
     std::optional<ValueRange> low, high;

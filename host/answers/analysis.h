@@ -59,22 +59,47 @@ struct Reference {
     int frame = 0;
     int pair = 0;
     int crafted = 0;
+    // The two crafted pairs apart: frame n's top field woven with frame
+    // n - 1's bottom field (the fields in their order when the top comes
+    // first), and frame n's bottom field with frame n - 1's top field. For
+    // interlaced content, whose frames' own fields are one field apart, the
+    // weave of the fields in their order scores like frame n - 1 itself, the
+    // lower of the two; so does it for the first combed frame of a pulldown
+    // group, whose predecessor is a clean frame. 0 where not measured.
+    int top_first = 0, bottom_first = 0;
 };
 
-// The frames worth a crafted pair, of those with a value: every frame of a clip of up to
-// REFERENCE_ALL frames after frame 0; in a longer one, runs of five
-// consecutive frames (one of every phase of a cadence) spread evenly over
-// the clip, REFERENCE_RUNS of them or one in REFERENCE_SPACING frames,
-// whichever is more; and the frames of the eight highest and eight lowest
-// values that move, where frames unlike their neighbours hide. Each crafted
-// pair costs three renders and a frame or two read again: at 1080p about as
-// much as measuring ten frames.
-constexpr int REFERENCE_RUN = 5, REFERENCE_RUNS = 12, REFERENCE_SPACING = 200, REFERENCE_ALL = 80;
+// Picks, as the values come frame by frame, the frames worth a crafted pair,
+// so that a clip read once has them measured while its frames are in hand:
+// runs of REFERENCE_RUN consecutive frames (one of every phase of a cadence),
+// the first at frame 1, each next one starting 1/REFERENCE_GROWTH of the
+// frames so far after the one before, at least a run's length and at most
+// REFERENCE_SPACING frames (every frame up to 25, 17 runs in 300 frames, 22 in
+// 1000, then one in 200 frames); and every frame whose value moves (at least INFORMATIVE) and is
+// among the REFERENCE_EXTREMES highest or lowest of those so far, where frames
+// unlike their neighbours hide. Each crafted pair costs three renders and,
+// in a run, a copy of one frame's luma: at 1080p about 6 ms.
+constexpr int REFERENCE_RUN = 5, REFERENCE_GROWTH = 4, REFERENCE_SPACING = 200, REFERENCE_EXTREMES = 8;
+constexpr int INFORMATIVE = 64;
+class ReferencePicker {
+public:
+    // Frame n's gain-12 value, for n = 0, 1, 2, ... in turn: whether it gets a crafted pair.
+    bool pick(int n, const std::optional<int> &fine);
+
+private:
+    int run_start_ = 1;
+    std::vector<int> highest_, lowest_;  // ascending, at most REFERENCE_EXTREMES each
+};
+
+// The frames a ReferencePicker picks of a clip's values, in order.
 std::vector<int> reference_frames(const Values &fine);
 
 // How a run of frames is made, as the values show it.
 enum class Kind { progressive, pulldown, combed };
 enum class Cadence { none, three_two, two_three_three_two };
+
+// Which field of a frame shows the earlier moment, as the crafted pairs tell.
+enum class FieldOrder { unknown, top_first, bottom_first };
 
 struct Section {
     int first = 0, last = 0;
@@ -83,6 +108,10 @@ struct Section {
     // Pulldown: n mod 5 of the first of its frames over (three in five for
     // 3:2, two for 2:3:3:2); else -1.
     int phase = -1;
+    // Combed and pulldown: the field order, from the crafted pairs of its
+    // combed frames that follow a frame of the same kind (combed) or a clean
+    // one (pulldown); unknown for progressive sections and where too few tell.
+    FieldOrder order = FieldOrder::unknown;
     bool operator==(const Section &) const = default;
 };
 
@@ -100,7 +129,6 @@ enum class Basis {
     nothing_measured,      // no frame has a value
     still,                 // every value near 0: nothing moves
     decided,               // the cadence and the crafted pairs agree
-    one_pass,              // a section with no cadence, and no crafted pairs from a one-pass read
     too_few_references,    // a section with no cadence, too few of whose crafted pairs tell
     references_disagree,   // a section with no cadence whose crafted pairs disagree
     cadence_contradicted,  // a pulldown section most of whose crafted pairs say otherwise
@@ -137,6 +165,15 @@ struct Suggestion {
     int wrong_stops = 0, missed = 0;
 };
 
+// Frames whose top or bottom field repeats the same field of the frame
+// before, as ffmpeg's idet counts them: in a pulldown section of known field
+// order, the first frame over of each group repeats its earlier field and
+// the last frame over its later one; every other labelled frame, neither.
+struct RepeatedFields {
+    int neither = 0, top = 0, bottom = 0;
+    bool operator==(const RepeatedFields &) const = default;
+};
+
 struct Verdict {
     VerdictKind kind = VerdictKind::undecided;
     std::vector<Section> sections;
@@ -161,13 +198,12 @@ struct Analysis {
     // (1/64 of its 90th percentile, at least 16) and whose crafted pair does
     // not say uneven: they do not move, and are labelled even.
     std::vector<int> still;
+    RepeatedFields repeated;
 };
 
-// Decides from the gain-12 values and the crafted pairs measured for
-// reference_frames(fine); references_measured is false when they could not
-// be measured at all (a clip read in one pass).
-Analysis analyse(const Values &fine, const std::vector<Reference> &references,
-                 bool references_measured = true);
+// Decides from the gain-12 values and the crafted pairs measured for the
+// frames a ReferencePicker picks of them.
+Analysis analyse(const Values &fine, const std::vector<Reference> &references);
 
 // The clip's kind from its sections.
 VerdictKind kind_of(const std::vector<Section> &sections);

@@ -1,125 +1,144 @@
 #include "host/answers/reference.h"
 
-#include "host/system/interrupt.h"
-
 #include <algorithm>
-#include <climits>
 #include <cstdint>
-#include <memory>
+#include <cstring>
 #include <utility>
 
-namespace {
-
-// The frames of one reference in the crafted session: frame n - 1, frame n,
-// frame n - 1, frame n with frame n - 1's odd rows, frame n - 1, frame n with
-// frame n - 1's even rows. The plug-in is shown the odd ones, each measured
-// against the frame before it.
-constexpr int PAIR_FRAMES = 6;
-
-// The crafted frames of every reference as one clip: frames PAIR_FRAMES * k ..
-// PAIR_FRAMES * k + 5 are those of the k-th reference, composed as they are
-// read from the two source frames loaded for it. Only the reference loaded
-// last can be read, so the session that shows it reads on its own thread only
-// (no read-ahead), and the images its pool kept of earlier references are
-// never asked for again: their frame numbers are never shown again.
-class CraftedPairs final : public Clip {
+// The crafted session's clip: frame n - 1 of the pair as frames 0, 2 and 4,
+// frame n as frame 1, frame n's top field woven with frame n - 1's bottom one
+// as frame 3, and the other weave as frame 5, each measured against the frame
+// before it. The images' colour is 0 throughout: subsampled chroma is shared
+// by rows of both fields, so it would not weave as the fields do, and it can
+// weigh more than the luma's stripes. They are served in place
+// (Clip::resident_frame), so the session's pool neither copies nor keeps them.
+class CraftedPairs::Frames final : public Clip {
 public:
-    CraftedPairs(int width, int height, int references)
-        : Clip("crafted pairs", width, height, PAIR_FRAMES * references),
-          before_(size_t(std::int64_t(width) * height)), frame_(before_.size()) {}
+    Frames(int width, int height)
+        : Clip("crafted pairs", width, height, 6), before_(pixels()), frame_(pixels()), top_(pixels()),
+          bottom_(pixels()) {}
 
-    // The luma of frames n - 1 and n of source, in that order, for reference
-    // k: subsampled chroma is shared by rows of both fields, so it would not
-    // weave as the fields do. Luma alone is a third of the frames' memory
-    // (at 2^26 pixels, 256 MiB for the two instead of 768). Frame n - 1 is not
-    // read again when it is the frame the reference before loaded as its n,
-    // as in a run of consecutive frames.
-    void load(int k, Clip &source, int n) {
-        const bool follows = loaded_ >= 0 && source_frame_ == n - 1;
-        loaded_ = -1;
-        source_frame_ = -1;
-        if (follows) std::swap(before_, frame_);
-        std::vector<PIXEL_YC> read(before_.size());
-        for (const auto &[frame, luma] : {std::pair{n - 1, &before_}, std::pair{n, &frame_}}) {
-            if (follows && frame == n - 1) continue;
-            source.read_frame(frame, read.data(), width());
-            std::transform(read.begin(), read.end(), luma->begin(), [](const PIXEL_YC &p) { return p.y; });
+    const PIXEL_YC *resident_frame(int n) const override {
+        switch (n) {
+        case 1: return frame_.data();
+        case 3: return top_.data();
+        case 5: return bottom_.data();
+        default: return before_.data();
         }
-        loaded_ = k;
-        source_frame_ = n;
+    }
+    void read_frame(int n, PIXEL_YC *dst, int pitch) override {
+        const PIXEL_YC *from = resident_frame(n);
+        for (int row = 0; row < height(); ++row)
+            std::copy_n(from + offset(row), width(), dst + std::ptrdiff_t(std::int64_t(row) * pitch));
     }
 
-    void read_frame(int n, PIXEL_YC *dst, int pitch) override {
-        if (n < 0 || n / PAIR_FRAMES != loaded_)
-            throw ClipError(name() + ": frame " + std::to_string(n) + " is not one of reference " +
-                            std::to_string(loaded_) + "'s");
-        const int part = n % PAIR_FRAMES, w = width();
-        for (int row = 0; row < height(); ++row) {
-            // Parts 3 and 5 take the rows of one parity (odd, then even) from frame n - 1.
-            const bool before = part % 2 == 0 || (part == 3 && row % 2 == 1) || (part == 5 && row % 2 == 0);
-            const short *from = (before ? before_ : frame_).data() + std::ptrdiff_t(std::int64_t(row) * w);
-            PIXEL_YC *to = dst + std::ptrdiff_t(std::int64_t(row) * pitch);
-            for (int x = 0; x < w; ++x) to[x] = {from[x], 0, 0};
+    // Frames n - 1 and n of the pair, luma only, and their two weaves. When
+    // the pair follows the one loaded last, frame n - 1 is that one's frame n,
+    // and each of that one's weaves holds the rows of frame n - 1 one of this
+    // pair's weaves takes: only frame n's rows are written.
+    void load(int n, const PIXEL_YC *before, const PIXEL_YC *frame, int pitch) {
+        const bool follows = loaded_ >= 0 && loaded_ == n - 1;
+        loaded_ = -1;  // until every image is this pair's
+        if (follows) {
+            std::swap(before_, frame_);
+            // The last top-first weave holds frame n - 1's even rows, which
+            // this bottom-first weave takes; the other way round for the odd rows.
+            std::swap(top_, bottom_);
+        } else {
+            copy_luma(before, pitch, before_);
         }
+        copy_luma(frame, pitch, frame_);
+        const size_t row_bytes = size_t(width()) * sizeof(PIXEL_YC);
+        for (int row = 0; row < height(); ++row) {
+            // Frame n's even rows into the top-first weave, its odd rows into the other.
+            std::vector<PIXEL_YC> &from_frame = row % 2 == 0 ? top_ : bottom_;
+            std::vector<PIXEL_YC> &from_before = row % 2 == 0 ? bottom_ : top_;
+            std::memcpy(from_frame.data() + offset(row), frame_.data() + offset(row), row_bytes);
+            if (!follows) std::memcpy(from_before.data() + offset(row), before_.data() + offset(row), row_bytes);
+        }
+        loaded_ = n;
     }
 
 private:
-    std::vector<short> before_, frame_;
-    int loaded_ = -1;        // the reference whose frames are loaded, -1 for none
-    int source_frame_ = -1;  // its frame n in the source clip
+    size_t pixels() const { return size_t(std::int64_t(width()) * height()); }
+    std::ptrdiff_t offset(int row) const { return std::ptrdiff_t(std::int64_t(row) * width()); }
+
+    // The pixels with their colour 0. Four pixels are three 64-bit words
+    // (y cb cr y, cb cr y cb, cr y cb cr, the first sample lowest), each
+    // masked to its luma: as fast as a copy, where a pixel at a time is not.
+    void copy_luma(const PIXEL_YC *from, int pitch, std::vector<PIXEL_YC> &to) const {
+        static_assert(sizeof(PIXEL_YC) == 6);
+        constexpr std::uint64_t LUMA[3] = {0xFFFF00000000FFFFull, 0x0000FFFF00000000ull, 0x00000000FFFF0000ull};
+        const int w = width(), groups = w / 4;
+        for (int row = 0; row < height(); ++row) {
+            const PIXEL_YC *src = from + std::ptrdiff_t(std::int64_t(row) * pitch);
+            PIXEL_YC *dst = to.data() + offset(row);
+            const auto *in = reinterpret_cast<const unsigned char *>(src);
+            auto *out = reinterpret_cast<unsigned char *>(dst);
+            for (int g = 0; g < groups; ++g)
+                for (int k = 0; k < 3; ++k) {
+                    std::uint64_t word;
+                    std::memcpy(&word, in + 24 * size_t(g) + 8 * k, 8);
+                    word &= LUMA[k];
+                    std::memcpy(out + 24 * size_t(g) + 8 * k, &word, 8);
+                }
+            for (int x = 4 * groups; x < w; ++x) dst[x] = {src[x].y, 0, 0};
+        }
+    }
+
+    std::vector<PIXEL_YC> before_, frame_, top_, bottom_;
+    int loaded_ = -1;  // the frame n of the pair loaded, -1 for none
 };
+
+namespace {
+
+HostOptions crafted_options(const HostOptions &options) {
+    HostOptions crafted;
+    crafted.module_path = options.module_path;
+    crafted.read_ahead = 0;
+    return crafted;
+}
 
 }  // namespace
 
-// One session for every reference gives the titles a session of its own
+CraftedPairs::CraftedPairs(int width, int height, const HostOptions &options) {
+    auto frames = std::make_unique<Frames>(width, height);
+    frames_ = frames.get();
+    session_ = std::make_unique<Host>(std::move(frames), crafted_options(options));
+    session_->set_track(1, FINE_GAIN);
+    session_->check_reads();
+}
+
+CraftedPairs::~CraftedPairs() = default;
+
+// A session of its own for the pairs gives the titles a session of their own
 // would: with no key, click or scan, the plug-in's frame callback only
 // measures, and its value depends on nothing but the two images, their
-// geometry and the gain slider. What the module keeps between renders is
-// left alone: the scan request (set by Down or "next" only, which nothing
-// here sends; the session's GetFilterTable cleared it), the jump history
-// (changed by scans only), the title text (rewritten by each value shown) and
-// the metric's kernel (picked once per process). The frame count, which
-// differs, is read by scans only. A render that succeeds without setting a
-// title counts as not measured, as in a session of its own, whose title
-// would then have been the filter's name.
-std::vector<Reference> measure_references(Clip &clip, const HostOptions &options,
-                                          const std::vector<int> &frames) {
-    std::vector<int> measured_frames;
-    for (int n : frames)
-        if (n >= 1 && n < clip.frame_count()) measured_frames.push_back(n);
-    std::vector<Reference> out;
-    if (measured_frames.empty()) return out;
-    if (measured_frames.size() > size_t(INT_MAX / PAIR_FRAMES))
-        throw HostError("too many frames for crafted pairs: " + std::to_string(measured_frames.size()));
-
-    auto owned = std::make_unique<CraftedPairs>(clip.width(), clip.height(), int(measured_frames.size()));
-    CraftedPairs &pairs = *owned;
-    // The first reference's frames before the session, which renders frame 0 as it starts.
-    pairs.load(0, clip, measured_frames[0]);
-    HostOptions session_options = options;
-    session_options.read_ahead = 0;
-    Host session(std::move(owned), session_options);
-    session.set_track(1, FINE_GAIN);
-    session.check_reads();
-    for (size_t k = 0; k < measured_frames.size(); ++k) {
-        stop_if_interrupted("interrupted while measuring crafted pairs for the verdict");
-        const int n = measured_frames[k];
-        if (k > 0) {
-            // Between renders the plug-in holds no image: the last reference's
-            // go before this one's frames are read, which leaves room for them.
-            session.release_images();
-            pairs.load(int(k), clip, n);
-        }
-        int values[3];
-        bool measured = true;
-        for (int i = 0; i < 3 && measured; ++i) {
-            session.clear_record();
-            session.show_frame(PAIR_FRAMES * int(k) + 2 * i + 1);
-            session.check_reads();
-            measured = session.last_result() && !session.record().titles.empty() &&
-                       title_value(session.title(), values[i]);
-        }
-        if (measured) out.push_back({n, values[0], std::min(values[1], values[2])});
+// geometry and the gain slider. What the module keeps between renders is left
+// alone: the scan request (set by Down or "next" only, which nothing here
+// sends; this session's GetFilterTable cleared it), the jump history (changed
+// by scans only), the title text (rewritten by each value shown) and the
+// metric's kernel (picked once per process). A render that succeeds without
+// setting a title counts as not measured, as in a session of its own, whose
+// title would then have been the filter's name.
+std::optional<Reference> CraftedPairs::measure(int n, const PIXEL_YC *before, const PIXEL_YC *frame, int pitch) {
+    frames_->load(n, before, frame, pitch);
+    int values[3];
+    for (int i = 0; i < 3; ++i) {
+        session_->clear_record();
+        session_->show_frame(2 * i + 1);
+        session_->check_reads();
+        if (!session_->last_result() || session_->record().titles.empty() ||
+            !title_value(session_->title(), values[i]))
+            return std::nullopt;
     }
-    return out;
+    return Reference{n, values[0], std::min(values[1], values[2]), values[1], values[2]};
+}
+
+void CraftedPairs::frame_shown(Host &host, int n, const std::optional<int> &fine) {
+    if (!picker_.pick(n, fine)) return;
+    // Frame n - 1 first: asking for a frame makes it the session's cursor, which must end at n.
+    const PIXEL_YC *before = host.image(n - 1);
+    const PIXEL_YC *frame = host.image(n);
+    if (std::optional<Reference> r = measure(n, before, frame, host.pitch())) references_.push_back(*r);
 }

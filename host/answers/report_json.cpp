@@ -48,6 +48,10 @@ std::string report_json(const Report &report, const Analysis &a,
         j.key("cadence");
         if (s.kind == Kind::pulldown) j.value(cadence_name(s.cadence));
         else j.null();
+        j.key("field_order");
+        if (s.order == FieldOrder::top_first) j.value("tff");
+        else if (s.order == FieldOrder::bottom_first) j.value("bff");
+        else j.null();
         j.end_object();
     }
     j.end_array();
@@ -61,6 +65,9 @@ std::string report_json(const Report &report, const Analysis &a,
     j.key("unlike").begin_array();
     for (int n : a.unlike) j.value(n);
     j.end_array();
+    j.key("repeated_fields").begin_object();
+    j.key("neither").value(a.repeated.neither).key("top").value(a.repeated.top).key("bottom").value(a.repeated.bottom);
+    j.end_object();
     j.end_object();
     const Suggestion &s = a.suggested;
     j.key("suggested").begin_object();
@@ -86,6 +93,8 @@ std::string report_json(const Report &report, const Analysis &a,
             .key("frame").value(r.frame)
             .key("pair").value(r.pair)
             .key("crafted").value(r.crafted)
+            .key("top_first").value(r.top_first)
+            .key("bottom_first").value(r.bottom_first)
             .end_object();
     j.end_array();
     j.end_object();

@@ -1,5 +1,7 @@
 #include "host/answers/report_text.h"
 
+#include <algorithm>
+
 namespace {
 
 std::string range_text(const ValueRange &r) {
@@ -48,6 +50,37 @@ const char *groups_name(Groups groups) {
     return "";
 }
 
+const char *field_order_name(FieldOrder order) {
+    switch (order) {
+    case FieldOrder::unknown: return "unknown";
+    case FieldOrder::top_first: return "top first";
+    case FieldOrder::bottom_first: return "bottom first";
+    }
+    return "";
+}
+
+std::string field_order_text(const Analysis &a) {
+    std::vector<const Section *> fielded;
+    for (const Section &s : a.verdict.sections)
+        if (s.kind != Kind::progressive) fielded.push_back(&s);
+    if (fielded.empty()) return "";
+    const bool alike = std::all_of(fielded.begin(), fielded.end(),
+                                   [&](const Section *s) { return s->order == fielded.front()->order; });
+    std::string text = "field order: ";
+    if (alike) {
+        text += field_order_name(fielded.front()->order);
+    } else {
+        constexpr size_t SHOWN = 12;
+        for (size_t i = 0; i < fielded.size() && i < SHOWN; ++i)
+            text += (i ? ", " : "") + std::to_string(fielded[i]->first) + "-" + std::to_string(fielded[i]->last) +
+                    " " + field_order_name(fielded[i]->order);
+        if (fielded.size() > SHOWN) text += ", ... (all in --json)";
+    }
+    const RepeatedFields &r = a.repeated;
+    return text + "; repeated fields: neither " + std::to_string(r.neither) + ", top " + std::to_string(r.top) +
+           ", bottom " + std::to_string(r.bottom) + "\n";
+}
+
 const char *cadence_name(Cadence cadence) {
     switch (cadence) {
     case Cadence::none: return "";
@@ -70,9 +103,6 @@ std::string why_text(const Analysis &a) {
     switch (w.basis) {
     case Basis::nothing_measured: return "no frame has a value";
     case Basis::still: return "nothing moves: every value is near 0";
-    case Basis::one_pass:
-        return frames_text(w.frames) + " keep no cadence, and a clip read in one pass has no crafted pairs to tell "
-               "whether they pair evenly or unevenly";
     case Basis::too_few_references:
         return frames_text(w.frames) + " keep no cadence, and only " + std::to_string(w.even + w.uneven) +
                " of their crafted pairs tell how their fields pair (" + std::to_string(3) + " needed)";
@@ -116,6 +146,7 @@ std::string summary_text(const Analysis &a) {
             text += ", ... (" + std::to_string(sections.size() - SHOWN) + " more, all in --json)";
         text += "\n";
     }
+    text += field_order_text(a);
     if (!a.unlike.empty()) {
         constexpr size_t SHOWN = 20;
         text += "unlike their section (by their crafted pairs):";

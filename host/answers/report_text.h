@@ -13,6 +13,10 @@ const char *kind_name(Kind kind);
 const char *verdict_name(VerdictKind kind);
 const char *groups_name(Groups groups);
 const char *cadence_name(Cadence cadence);  // "3:2", "2:3:3:2"; "" for none
+const char *field_order_name(FieldOrder order);  // "top first", "bottom first", "unknown"
+// A line for clips with combed or pulldown sections, "" for others: their
+// field order, one for all or section by section, and the repeated fields.
+std::string field_order_text(const Analysis &analysis);
 // "0-59 pulldown phase 2", "0-59 pulldown 2:3:3:2 phase 1".
 std::string section_text(const Section &section);
 // One line: how the verdict was reached, or why it could not be.

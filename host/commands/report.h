@@ -15,15 +15,14 @@
 #include "host/answers/report_text.h"
 #include "host/commands/commands.h"
 
+class CraftedPairs;
+
 // Sets the controls as scan does, then shows every frame in turn at gain 12
 // and reads the value from the settings window's title; the values at the
-// gain set are derived from those. after_frame, when given, runs after each
-// frame with the report so far.
+// gain set are derived from those. crafted, when given, measures the crafted
+// pairs of the frames its picker picks as each is shown
+// (host/answers/reference.h). after_frame, when given, runs after each frame
+// with the report so far.
 Report measure_clip(Host &host, const ScanOptions &settings,
-                    const std::function<void(const Report &report, int frame)> &after_frame = {});
-
-// The verdict, the sections and the suggested sliders for the report's
-// values, with crafted pairs measured through the plug-in (host/answers/reference.h)
-// when the clip can be read again; references receives them.
-Analysis analyse_report(Clip &clip, const HostOptions &options, const Report &report,
-                        std::vector<Reference> &references);
+                    const std::function<void(const Report &report, int frame)> &after_frame = {},
+                    CraftedPairs *crafted = nullptr);

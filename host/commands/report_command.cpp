@@ -13,7 +13,8 @@
 #include "host/outputs/standard_output.h"
 
 Report measure_clip(Host &host, const ScanOptions &settings,
-                    const std::function<void(const Report &report, int frame)> &after_frame) {
+                    const std::function<void(const Report &report, int frame)> &after_frame,
+                    CraftedPairs *crafted) {
     set_controls(host, settings);
     Report report;
     report.clip = host.clip().name();
@@ -35,22 +36,13 @@ Report measure_clip(Host &host, const ScanOptions &settings,
             report.fine.emplace_back();
             report.values.emplace_back();
         }
+        if (crafted) crafted->frame_shown(host, n, report.fine.back());
         if (after_frame) after_frame(report, n);
     }
     // The slider back where it was set (the descriptor's 0 lies below the
     // slider's range, where the slider cannot go back to: it stays at 12).
     if (report.gain != FINE_GAIN && report.gain >= 1) host.set_track(1, report.gain);
     return report;
-}
-
-Analysis analyse_report(Clip &clip, const HostOptions &options, const Report &report,
-                        std::vector<Reference> &references) {
-    references.clear();
-    if (clip.one_pass()) return analyse(report.fine, {}, false);
-    HostOptions crafted;
-    crafted.module_path = options.module_path;
-    references = measure_references(clip, crafted, reference_frames(report.fine));
-    return analyse(report.fine, references);
 }
 
 // Measures the clip with the settings given; the table goes out as each frame
@@ -78,6 +70,7 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
         if (!outputs[i].second->empty()) files[i] = std::make_unique<OutputFile>(*outputs[i].second);
     std::unique_ptr<OutputFile> &svg = files[0], &json = files[1], &frames = files[2], &select = files[3];
 
+    CraftedPairs crafted(host.clip().width(), host.clip().height(), host_options(common));
     ProgressLine line(progress_terminal());
     int failures = 0;
     csv.write(csv_header());
@@ -96,15 +89,11 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
             if (r.values[n]) shown += std::string(" ") + STRIPE + ":" + std::to_string(*r.values[n]);
             line.show(shown);
         }
-    });
-    line.show("report: measuring crafted pairs for reference");
-    std::vector<Reference> references;
-    // The crafted pairs' session and frames need room beside this one's: at
-    // 2^26 pixels an image is 384 MiB, and a 32-bit process holds few of them.
-    host.release_images();
-    const Analysis analysis = analyse_report(host.clip(), host_options(common), report, references);
+    }, &crafted);
+    const std::vector<Reference> &references = crafted.references();
+    const Analysis analysis = analyse(report.fine, references);
     line.clear();
-    // An interrupt after the last frame, while the crafted pairs were measured, still ends the run.
+    // An interrupt once the last frame is measured still ends the run, before any file is complete.
     stop_if_interrupted(host.frame_count(), host.frame_count(), host.clip().one_pass());
     const std::vector<FrameRange> ranges = ranges_of(frames_over(report.values, report.threshold));
     if (svg) svg->write(svg_plot(report, &analysis));

@@ -101,6 +101,11 @@ public:
     const HostRecord &record() const { return record_; }
     void clear_record() { record_ = {}; }
 
+    // Frame n's image as the plug-in is handed it, rows pitch() pixels apart:
+    // for the frame rendered last and the one before it, valid until the next
+    // render (the main window's picture is then that frame's).
+    const PIXEL_YC *image(int n) { return frames_->image(n, FrameSource::Use::shown); }
+
     // After the last render: the images the session holds go
     // (FrameSource::release_images), to make room for other work.
     void release_images() { frames_->release_images(); }

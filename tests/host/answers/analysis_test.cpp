@@ -139,7 +139,7 @@ TEST(Analysis, VerdictAndSectionsMatchHowTheValuesWereMade) {
     struct Case {
         const char *name;
         Values fine;
-        int reference;  // what the crafted pairs score; -1: not measured (one pass); -2: told_by
+        int reference;  // what the crafted pairs score; -1: none measured; -2: told_by
         VerdictKind kind;
         Groups groups;
         std::vector<Section> sections;
@@ -201,14 +201,14 @@ TEST(Analysis, VerdictAndSectionsMatchHowTheValuesWereMade) {
          Groups::split, {pulldown32(0, 99, 2)}, pulldown(2, 99), 150000},
         {"2:3:3:2 pulldown", values_of(two_three, SMALL), -2, VerdictKind::pulldown, Groups::split,
          {pulldown2332(0, 99, 1)}, two_three},
-        {"2:3:3:2 pulldown, one pass", values_of(two_three, SMALL), -1, VerdictKind::pulldown, Groups::split,
+        {"2:3:3:2 pulldown, no crafted pairs", values_of(two_three, SMALL), -1, VerdictKind::pulldown, Groups::split,
          {pulldown2332(0, 99, 1)}},
         {"nothing measured", Values{std::nullopt}, 0, VerdictKind::undecided, Groups::none, {}},
         {"no frames", Values{}, 0, VerdictKind::undecided, Groups::none, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Analysis a = c.reference == -1   ? analyse(c.fine, {}, false)
+        const Analysis a = c.reference == -1   ? analyse(c.fine, {})
                            : c.reference == -2 ? analyse(c.fine, told_by(c.pattern, c.fine, c.uneven_level))
                                                : analyse(c.fine, crafted(c.fine, c.reference));
         EXPECT_EQ(a.groups, c.groups) << int(a.why.basis);
@@ -221,11 +221,11 @@ TEST(Analysis, VerdictAndSectionsMatchHowTheValuesWereMade) {
 // behind it.
 TEST(Analysis, DeclinesNameTheirSectionAndCounts) {
     const Values flat = values_of(repeat("e", 59), SMALL);
-    const Analysis one_pass = analyse(flat, {}, false);
-    EXPECT_EQ(one_pass.verdict.kind, VerdictKind::undecided);
-    EXPECT_EQ(one_pass.why.basis, Basis::one_pass);
-    EXPECT_EQ(one_pass.why.frames, (FrameRange{0, 59}));
-    EXPECT_FALSE(one_pass.suggested.found);
+    const Analysis none_told = analyse(flat, {});
+    EXPECT_EQ(none_told.verdict.kind, VerdictKind::undecided);
+    EXPECT_EQ(none_told.why.basis, Basis::too_few_references);
+    EXPECT_EQ(none_told.why.frames, (FrameRange{0, 59}));
+    EXPECT_FALSE(none_told.suggested.found);
 
     // Crafted pairs that say even for some frames and uneven for others
     // whose values do not part.
@@ -233,7 +233,7 @@ TEST(Analysis, DeclinesNameTheirSectionAndCounts) {
     for (int n : reference_frames(flat)) split_refs.push_back({n, *flat[size_t(n)] / 8 + 64, n % 2 ? 100000 : 10});
     const Analysis disagree = analyse(flat, split_refs);
     EXPECT_EQ(disagree.why.basis, Basis::references_disagree);
-    EXPECT_EQ(disagree.why.even + disagree.why.uneven, 59);
+    EXPECT_EQ(disagree.why.even + disagree.why.uneven, int(split_refs.size()));
     EXPECT_GT(std::min(disagree.why.even, disagree.why.uneven), 20);
 
     // Two crafted pairs only: not enough to tell progressive from combed.
@@ -321,7 +321,7 @@ TEST(Analysis, NeverContradictsItselfOnGeneratedClips) {
     for (std::uint32_t seed = 1; seed <= 400; ++seed) {
         SCOPED_TRACE(seed);
         const Generated g = generate(seed);
-        const Analysis a = analyse(g.fine, g.references, g.measured);
+        const Analysis a = analyse(g.fine, g.references);
         const int frames = int(g.fine.size());
         if (a.verdict.kind == VerdictKind::undecided) {
             EXPECT_TRUE(a.verdict.sections.empty());
@@ -384,7 +384,7 @@ TEST(Analysis, NoConfidentWrongVerdictOnGeneratedClips) {
     for (std::uint32_t seed = 1; seed <= 400; ++seed) {
         SCOPED_TRACE(seed);
         const Generated g = generate(seed);
-        const Analysis a = analyse(g.fine, g.references, g.measured);
+        const Analysis a = analyse(g.fine, g.references);
         if (a.verdict.kind == VerdictKind::undecided) continue;
         ++decided;
         int wrong = 0, scored = 0;
@@ -531,36 +531,111 @@ TEST(Analysis, ShortRunsStayInsideTheirSection) {
     EXPECT_EQ(kind_of({}), VerdictKind::undecided);
 }
 
-// The crafted pairs asked for: every frame of a short clip; in a long one,
-// runs of five consecutive frames (every phase of a cadence), at least twelve
-// or one in 200 frames, and the frames of the highest and lowest values;
-// frame 0 never.
-TEST(Analysis, ReferenceFramesCoverTheClip) {
-    Values shortclip(60, 5000);
-    shortclip[0].reset();
-    std::vector<int> all(59);
-    for (int n = 1; n < 60; ++n) all[size_t(n - 1)] = n;
-    EXPECT_EQ(reference_frames(shortclip), all);
+// The frames picked for crafted pairs as the values come: frame n's pick
+// depends on the values up to n only, so a clip read once picks what the
+// same frames of a longer clip pick; runs of five consecutive frames (every
+// phase of a cadence) from frame 1, ever further apart but at most 200
+// frames; the frames of the highest and lowest values that move, as they
+// are in the whole clip; never frame 0 nor a frame without a value.
+TEST(Analysis, ReferenceFramesPickedAsTheValuesCome) {
+    std::mt19937 random(777);
+    Values varied{std::nullopt};
+    for (int n = 1; n < 3000; ++n)
+        varied.push_back(n % 97 == 0 ? std::nullopt : std::optional<int>(std::uniform_int_distribution<int>(0, 1 << 20)(random)));
+    Values flat(3000, 10);  // nothing moves: the runs alone
+    flat[0].reset();
+    for (const Values *clip : {&varied, &flat}) {
+        const std::vector<int> whole = reference_frames(*clip);
+        ASSERT_FALSE(whole.empty());
+        EXPECT_GE(whole.front(), 1);
+        for (int n : whole) EXPECT_TRUE((*clip)[size_t(n)]) << n;
+        for (size_t length : {2u, 26u, 81u, 300u, 1234u}) {
+            SCOPED_TRACE(length);
+            std::vector<int> head;
+            std::copy_if(whole.begin(), whole.end(), std::back_inserter(head), [&](int n) { return size_t(n) < length; });
+            EXPECT_EQ(reference_frames(Values(clip->begin(), clip->begin() + std::ptrdiff_t(length))), head);
+        }
+    }
 
-    Values long_clip(20001, 4096);
-    long_clip[0].reset();
-    long_clip[12345] = 900000;  // one far above the rest
-    long_clip[777] = 100;       // one far below
-    const std::vector<int> frames = reference_frames(long_clip);
-    EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
-    EXPECT_GE(frames.size(), 20000u / 40);
-    EXPECT_LE(frames.size(), 20000u / 40 + 5 + 16);
-    // A clip just too long for every frame: twelve runs.
-    Values medium(200, 10);
-    medium[0].reset();
-    EXPECT_EQ(reference_frames(medium).size(), 60u);
-    EXPECT_EQ(frames.front(), 1);
-    EXPECT_TRUE(std::binary_search(frames.begin(), frames.end(), 12345));
-    EXPECT_TRUE(std::binary_search(frames.begin(), frames.end(), 777));
-    std::vector<int> phases(5);
-    for (int n : frames) ++phases[size_t(n % 5)];
-    EXPECT_LE(*std::max_element(phases.begin(), phases.end()) - *std::min_element(phases.begin(), phases.end()), 4);
+    // The runs: every frame up to 25, then runs of five with gaps that grow
+    // to at most 200 frames.
+    const std::vector<int> runs = reference_frames(flat);
+    for (int n = 1; n <= 25; ++n) EXPECT_TRUE(std::binary_search(runs.begin(), runs.end(), n)) << n;
+    for (size_t i = 0; i < runs.size(); i += 5) {
+        ASSERT_LE(i + 5, runs.size());
+        EXPECT_EQ(runs[i + 4], runs[i] + 4) << runs[i];  // five consecutive frames
+        if (i > 0) EXPECT_LE(runs[i] - runs[i - 5], 200) << runs[i];
+        if (i > 5) EXPECT_GE(runs[i] - runs[i - 5], runs[i - 5] - runs[i - 10]) << runs[i];
+    }
+    EXPECT_GE(runs.back(), 3000 - 205);
+
+    // The eight highest and lowest values that move, of the whole clip.
+    std::vector<std::pair<int, int>> ranked;
+    for (size_t n = 1; n < varied.size(); ++n)
+        if (varied[n] && *varied[n] >= INFORMATIVE) ranked.emplace_back(*varied[n], int(n));
+    std::sort(ranked.begin(), ranked.end());
+    const std::vector<int> picked = reference_frames(varied);
+    for (size_t i = 0; i < size_t(REFERENCE_EXTREMES); ++i)
+        for (int n : {ranked[i].second, ranked[ranked.size() - 1 - i].second})
+            EXPECT_TRUE(std::binary_search(picked.begin(), picked.end(), n)) << n;
+    EXPECT_LT(picked.size(), runs.size() + 300);  // the extremes so far thin out as the clip goes on
     EXPECT_TRUE(reference_frames(Values{std::nullopt}).empty());
+}
+
+// Crafted pairs whose weave of frame n's fields in top-first order scores
+// low_first, the other high_first (top-first clips; swapped for bottom-first).
+std::vector<Reference> ordered(const std::string &pattern, const Values &fine, bool top_first) {
+    std::vector<Reference> refs;
+    for (int n : reference_frames(fine)) {
+        const int v = *fine[size_t(n)];
+        const bool uneven = pattern[size_t(n - 1)] == 'u';
+        // An uneven frame: the weave in order scores like its predecessor; the other, far apart.
+        const int in_order = uneven ? v / 8 : 2 * v, other = uneven ? v / 2 : 2 * v;
+        Reference r{n, uneven ? v : v / 8, std::min(in_order, other), in_order, other};
+        if (!top_first) std::swap(r.top_first, r.bottom_first);
+        refs.push_back(r);
+    }
+    return refs;
+}
+
+// The field order of combed and pulldown sections from the crafted pairs,
+// either order, and the repeated fields as idet counts them: in 3:2, one top
+// and one bottom of every five frames; none where the crafted pairs do not tell.
+TEST(Analysis, FieldOrderAndRepeatedFields) {
+    struct Case {
+        const char *name;
+        std::string pattern;
+        bool top_first;
+        Kind kind;
+        FieldOrder order;
+        RepeatedFields repeated;
+    };
+    const Case cases[] = {
+        {"interlaced, top first", repeat("u", 99), true, Kind::combed, FieldOrder::top_first, {99, 0, 0}},
+        {"interlaced, bottom first", repeat("u", 99), false, Kind::combed, FieldOrder::bottom_first, {99, 0, 0}},
+        {"3:2, top first", pulldown(2, 100), true, Kind::pulldown, FieldOrder::top_first, {60, 20, 20}},
+        {"3:2, bottom first", pulldown(2, 100), false, Kind::pulldown, FieldOrder::bottom_first, {60, 20, 20}},
+        {"2:3:3:2, top first", pulldown(3, 100, 1, 2), true, Kind::pulldown, FieldOrder::top_first, {60, 20, 20}},
+        {"progressive", repeat("e", 99), true, Kind::progressive, FieldOrder::unknown, {99, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Values fine = values_of(c.pattern, BIG);
+        const Analysis a = analyse(fine, ordered(c.pattern, fine, c.top_first));
+        ASSERT_EQ(a.verdict.sections.size(), 1u);
+        EXPECT_EQ(a.verdict.sections[0].kind, c.kind);
+        EXPECT_EQ(a.verdict.sections[0].order, c.order);
+        EXPECT_EQ(a.repeated, c.repeated);
+    }
+    // Weaves that score alike tell no order, and no repeated field is counted.
+    const std::string p = pulldown(2, 100);
+    const Values fine = values_of(p, BIG);
+    std::vector<Reference> alike = ordered(p, fine, true);
+    for (Reference &r : alike) r.top_first = r.bottom_first;
+    const Analysis a = analyse(fine, alike);
+    ASSERT_EQ(a.verdict.sections.size(), 1u);
+    EXPECT_EQ(a.verdict.sections[0].order, FieldOrder::unknown);
+    EXPECT_EQ(a.repeated, (RepeatedFields{100, 0, 0}));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The crafted pairs of a report's references, measured in one session that
-// composes them as they are read, against pairs built as six whole frames and
-// shown in a session of their own each; and what happens when a frame cannot
-// be read or the plug-in does not measure.
+// The crafted pairs of a report's references, measured in one session beside
+// the clip's from the images it hands over, against pairs built as six whole
+// frames and shown in a session of their own each; and what happens when the
+// plug-in does not measure.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/answers/reference.h"
+#include "tests/common/crafted_pairs.h"
 
 namespace {
 
@@ -50,14 +51,14 @@ std::vector<Reference> six_frame_references(Clip &clip, const HostOptions &optio
             session.show_frame(2 * i + 1);
             measured = session.last_result() && title_value(session.title(), values[i]);
         }
-        if (measured) out.push_back({n, values[0], std::min(values[1], values[2])});
+        if (measured) out.push_back({n, values[0], std::min(values[1], values[2]), values[1], values[2]});
     }
     return out;
 }
 
-std::vector<std::tuple<int, int, int>> entries(const std::vector<Reference> &refs) {
-    std::vector<std::tuple<int, int, int>> out;
-    for (const Reference &r : refs) out.emplace_back(r.frame, r.pair, r.crafted);
+std::vector<std::tuple<int, int, int, int, int>> entries(const std::vector<Reference> &refs) {
+    std::vector<std::tuple<int, int, int, int, int>> out;
+    for (const Reference &r : refs) out.emplace_back(r.frame, r.pair, r.crafted, r.top_first, r.bottom_first);
     return out;
 }
 
@@ -80,34 +81,30 @@ std::unique_ptr<Clip> noise_clip(int frames, int w, int h, const std::vector<sho
 }
 
 // Through the real plug-in: the same values, frame for frame, as six whole
-// frames in a session of their own give; frames out of range and repeated
-// ones as those do, whatever the pitch and guarding of the images.
+// frames in a session of their own give; runs of consecutive frames (whose
+// frame n - 1 is the pair before's frame n), frames out of range and repeated
+// ones as those do, whatever the pitch of the images handed over.
 TEST(CraftedPairs, SameValuesAsSixFrameSessions) {
-    HostOptions wide;
-    wide.pitch = 61;
-    HostOptions guarded;
-    guarded.guarded_images = true;
     std::vector<int> every;
     for (int n = 0; n <= 60; ++n) every.push_back(n);
     struct Case {
         const char *name;
         std::unique_ptr<Clip> clip;
-        HostOptions options;
+        int pitch;
         std::vector<int> frames;
     };
     Case cases[] = {
-        {"the sample, every frame", make_sample_clip(), {}, every},
+        {"the sample, every frame", make_sample_clip(), 0, every},
         {"ffmpeg's pulldown in 4:2:2, some frames twice",
-         open_clip(std::string(VELTHANE_TEST_CLIPS) + "/telecine-yuv422p.y4m"), {}, {61, 2, 3, 2, 40, 4, 0, 62, 17}},
-        {"odd size, wider pitch", noise_clip(5, 37, 23), wide, {4, 1, -3, 2, 5, 3}},
-        {"odd size, guarded images", noise_clip(5, 37, 23), guarded, {1, 2, 3, 4}},
-        {"one row", noise_clip(3, 16, 1), {}, {1, 2}},
+         open_clip(std::string(VELTHANE_TEST_CLIPS) + "/telecine-yuv422p.y4m"), 0, {61, 2, 3, 2, 40, 4, 0, 62, 17, 18}},
+        {"odd size, wider pitch", noise_clip(5, 37, 23), 61, {4, 1, -3, 2, 3, 5, 3}},
+        {"one row", noise_clip(3, 16, 1), 0, {1, 2}},
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<Reference> want = six_frame_references(*c.clip, c.options, c.frames);
+        const std::vector<Reference> want = six_frame_references(*c.clip, {}, c.frames);
         ASSERT_FALSE(want.empty());
-        EXPECT_EQ(entries(measure_references(*c.clip, c.options, c.frames)), entries(want));
+        EXPECT_EQ(entries(crafted_references(*c.clip, {}, c.frames, c.pitch)), entries(want));
     }
 }
 
@@ -127,67 +124,8 @@ TEST(CraftedPairs, LeaveOutWhatThePluginDoesNotMeasure) {
     for (const Reference &r : six_frame_references(*clip, probe, frames))
         if (r.frame == 1 || r.frame >= 6) want.push_back(r);
     ASSERT_EQ(want.size(), 3u);
-    EXPECT_EQ(entries(measure_references(*clip, probe, frames)), entries(want));
-    EXPECT_TRUE(measure_references(*clip, probe, {2, 4}).empty());
-}
-
-// A plug-in that writes to the images of the pairs fails the measurement.
-TEST(CraftedPairs, APluginWritingToThemFails) {
-    HostOptions writer;
-    writer.module_path = module_beside_test("writer.auf");
-    auto clip = noise_clip(3, 16, 8);
-    EXPECT_THROW(measure_references(*clip, writer, {1, 2}), PluginFault);
-}
-
-// A clip that notes each frame read and fails to read one.
-class FailingClip final : public Clip {
-public:
-    FailingClip(std::unique_ptr<Clip> inner, int broken)
-        : Clip("failing", inner->width(), inner->height(), inner->frame_count()), inner_(std::move(inner)),
-          broken_(broken) {}
-    void read_frame(int n, PIXEL_YC *dst, int pitch) override {
-        reads.push_back(n);
-        if (n == broken_) throw ClipError("failing: frame " + std::to_string(n) + " is damaged");
-        inner_->read_frame(n, dst, pitch);
-    }
-    std::vector<int> reads;
-
-private:
-    std::unique_ptr<Clip> inner_;
-    int broken_;
-};
-
-// Frames n - 1 and n of each frame in range are read once, in the order asked,
-// frame n - 1 not again after the frame before it; a frame that cannot be read
-// ends the measurement with the clip's error.
-TEST(CraftedPairs, ReadEachFrameOnceAndStopAtOneThatCannotBeRead) {
-    struct Case {
-        const char *name;
-        int broken;
-        std::vector<int> frames, reads;
-    };
-    const Case cases[] = {
-        {"none broken", -1, {3, 0, 1, 3, 6}, {2, 3, 0, 1, 2, 3}},
-        {"a run of consecutive frames", -1, {1, 2, 3, 5}, {0, 1, 2, 3, 4, 5}},
-        {"a frame in a run", 2, {1, 2, 3}, {0, 1, 2}},
-        {"the first frame asked", 0, {1, 3}, {0}},
-        {"a later frame", 3, {1, 3, 5}, {0, 1, 2, 3}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        FailingClip clip(noise_clip(6, 16, 8), c.broken);
-        if (c.broken < 0) {
-            EXPECT_GE(measure_references(clip, {}, c.frames).size(), 3u);
-        } else {
-            try {
-                measure_references(clip, {}, c.frames);
-                ADD_FAILURE() << "no failure";
-            } catch (const ClipError &e) {
-                EXPECT_EQ(e.what(), "failing: frame " + std::to_string(c.broken) + " is damaged");
-            }
-        }
-        EXPECT_EQ(clip.reads, c.reads);
-    }
+    EXPECT_EQ(entries(crafted_references(*clip, probe, frames)), entries(want));
+    EXPECT_TRUE(crafted_references(*clip, probe, {2, 4}).empty());
 }
 
 }  // namespace

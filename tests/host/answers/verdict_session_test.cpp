@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/answers/reference.h"
+#include "tests/common/crafted_pairs.h"
 #include "host/commands/report.h"
 #include "tests/common/navigation.h"
 
@@ -61,8 +62,10 @@ std::unique_ptr<Clip> pictures_clip(bool interlaced, bool top_first) {
 }
 
 // Through the plug-in, the crafted pairs score far above a progressive
-// frame's own pair and far below an interlaced frame's, either field order.
-TEST(References, TellProgressiveFromInterlaced) {
+// frame's own pair and far below an interlaced frame's, either field order;
+// of an interlaced frame's two weaves, the one of its fields in their order
+// scores at most half the other.
+TEST(References, TellProgressiveFromInterlacedAndTheFieldOrder) {
     struct Case {
         const char *name;
         bool interlaced, top_first;
@@ -71,12 +74,19 @@ TEST(References, TellProgressiveFromInterlaced) {
                           Case{"interlaced, bottom field first", true, false}}) {
         SCOPED_TRACE(c.name);
         auto clip = pictures_clip(c.interlaced, c.top_first);
-        const std::vector<Reference> refs = measure_references(*clip, {}, {0, 1, 4, 7, 8});
+        const std::vector<Reference> refs = crafted_references(*clip, {}, {0, 1, 4, 7, 8});
         ASSERT_EQ(refs.size(), 3u);  // frame 0 has no predecessor, 8 is past the end
         for (const Reference &r : refs) {
             SCOPED_TRACE(r.frame);
-            if (c.interlaced) EXPECT_GT(r.pair, 2 * r.crafted) << r.pair << " " << r.crafted;
-            else EXPECT_GT(r.crafted, 5 * r.pair) << r.pair << " " << r.crafted;
+            EXPECT_EQ(r.crafted, std::min(r.top_first, r.bottom_first));
+            if (!c.interlaced) {
+                EXPECT_GT(r.crafted, 5 * r.pair) << r.pair << " " << r.crafted;
+                continue;
+            }
+            EXPECT_GT(r.pair, 2 * r.crafted) << r.pair << " " << r.crafted;
+            const int in_order = c.top_first ? r.top_first : r.bottom_first;
+            const int other = c.top_first ? r.bottom_first : r.top_first;
+            EXPECT_LE(2 * in_order, other) << r.top_first << " " << r.bottom_first;
         }
     }
 }

@@ -127,7 +127,7 @@ TEST(ReportSummary, SaysOnlyWhatTheValuesShow) {
          "verdict: pulldown, phase 3 (3:2 pulldown: from frame n mod 5 = 3, three frames of every five over): "},
         {"2:3:3:2", repeat("eeuue", 20), true,
          "verdict: pulldown, phase 3 (2:3:3:2 pulldown: from frame n mod 5 = 3, two frames of every five over): "},
-        {"one pass, no cadence", repeat("e", 99), false, "verdict: undecided: frames 0-99 keep no cadence"},
+        {"no crafted pairs, no cadence", repeat("e", 99), false, "verdict: undecided: frames 0-99 keep no cadence"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +139,7 @@ TEST(ReportSummary, SaysOnlyWhatTheValuesShow) {
             fine.push_back(v);
             refs.push_back(c.pattern[i] == 'u' ? Reference{n, v, v / 3} : Reference{n, v, 10 * v});
         }
-        const Analysis a = analyse(fine, c.measured ? refs : std::vector<Reference>{}, c.measured);
+        const Analysis a = analyse(fine, c.measured ? refs : std::vector<Reference>{});
         const std::string text = summary_text(a);
         EXPECT_EQ(text.rfind(c.verdict, 0), 0u) << text;
         const Suggestion &s = a.suggested;
