@@ -16,13 +16,13 @@ class CraftedPairs::Frames final : public Clip {
 public:
     Frames(int width, int height)
         : Clip("crafted pairs", width, height, 6), before_(pixels()), frame_(pixels()), top_(pixels()),
-          bottom_(pixels()) {}
+          bottom_(four_fit() ? pixels() : 0) {}
 
     const PIXEL_YC *resident_frame(int n) const override {
         switch (n) {
         case 1: return frame_.data();
         case 3: return top_.data();
-        case 5: return bottom_.data();
+        case 5: return bottom_.empty() ? top_.data() : bottom_.data();
         default: return before_.data();
         }
     }
@@ -32,8 +32,8 @@ public:
             std::copy_n(from + offset(row), width(), dst + std::ptrdiff_t(std::int64_t(row) * pitch));
     }
 
-    // Frames n - 1 and n of the pair, luma only, and their two weaves. When
-    // the pair follows the one loaded last, frame n - 1 is that one's frame n,
+    // Frames n - 1 and n of the pair, luma only, and their weaves. When the
+    // pair follows the one loaded last, frame n - 1 is that one's frame n,
     // and each of that one's weaves holds the rows of frame n - 1 one of this
     // pair's weaves takes: only frame n's rows are written.
     void load(int n, const PIXEL_YC *before, const PIXEL_YC *frame, int pitch) {
@@ -43,25 +43,45 @@ public:
             std::swap(before_, frame_);
             // The last top-first weave holds frame n - 1's even rows, which
             // this bottom-first weave takes; the other way round for the odd rows.
-            std::swap(top_, bottom_);
+            if (!bottom_.empty()) std::swap(top_, bottom_);
         } else {
             copy_luma(before, pitch, before_);
         }
         copy_luma(frame, pitch, frame_);
-        const size_t row_bytes = size_t(width()) * sizeof(PIXEL_YC);
-        for (int row = 0; row < height(); ++row) {
-            // Frame n's even rows into the top-first weave, its odd rows into the other.
-            std::vector<PIXEL_YC> &from_frame = row % 2 == 0 ? top_ : bottom_;
-            std::vector<PIXEL_YC> &from_before = row % 2 == 0 ? bottom_ : top_;
-            std::memcpy(from_frame.data() + offset(row), frame_.data() + offset(row), row_bytes);
-            if (!follows) std::memcpy(from_before.data() + offset(row), before_.data() + offset(row), row_bytes);
+        if (bottom_.empty()) {
+            weave(top_, true, true);
+        } else {
+            weave(top_, true, !follows);
+            weave(bottom_, false, !follows);
         }
         loaded_ = n;
     }
 
+    // Where there is no room for both weaves, the bottom-first one replaces
+    // the other once that one has been shown.
+    void second_weave() {
+        if (bottom_.empty()) weave(top_, false, true);
+    }
+
 private:
+    // The four images within CRAFTED_BYTES; else three, the weaves one after the other.
+    static constexpr std::int64_t CRAFTED_BYTES = std::int64_t{768} << 20;
+    bool four_fit() const { return 4 * std::int64_t(pixels()) * std::int64_t(sizeof(PIXEL_YC)) <= CRAFTED_BYTES; }
+
     size_t pixels() const { return size_t(std::int64_t(width()) * height()); }
     std::ptrdiff_t offset(int row) const { return std::ptrdiff_t(std::int64_t(row) * width()); }
+
+    // Into woven: frame n's rows of one parity (even for the top-first weave),
+    // and, with also_before, frame n - 1's rows of the other.
+    void weave(std::vector<PIXEL_YC> &woven, bool top_first, bool also_before) {
+        const size_t row_bytes = size_t(width()) * sizeof(PIXEL_YC);
+        for (int row = 0; row < height(); ++row) {
+            const bool from_frame = (row % 2 == 0) == top_first;
+            if (from_frame || also_before)
+                std::memcpy(woven.data() + offset(row), (from_frame ? frame_ : before_).data() + offset(row),
+                            row_bytes);
+        }
+    }
 
     // The pixels with their colour 0. Four pixels are three 64-bit words
     // (y cb cr y, cb cr y cb, cr y cb cr, the first sample lowest), each
@@ -86,7 +106,7 @@ private:
         }
     }
 
-    std::vector<PIXEL_YC> before_, frame_, top_, bottom_;
+    std::vector<PIXEL_YC> before_, frame_, top_, bottom_;  // bottom_ empty where four do not fit
     int loaded_ = -1;  // the frame n of the pair loaded, -1 for none
 };
 
@@ -125,6 +145,7 @@ std::optional<Reference> CraftedPairs::measure(int n, const PIXEL_YC *before, co
     frames_->load(n, before, frame, pitch);
     int values[3];
     for (int i = 0; i < 3; ++i) {
+        if (i == 2) frames_->second_weave();
         session_->clear_record();
         session_->show_frame(2 * i + 1);
         session_->check_reads();

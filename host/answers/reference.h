@@ -22,7 +22,8 @@
 // Its clip is six frames held in four images (frame n - 1 shown as frames
 // 0, 2 and 4, frame n as 1, the two weaves as 3 and 5), which it serves in
 // place; in a run of consecutive frames, each pair composes only frame n's
-// rows (reference.cpp says how). This session resets the
+// rows (reference.cpp says how). Where four images would take more than 768
+// MiB (frames over 2^25 pixels), three: the second weave replaces the first. This session resets the
 // module's navigation as it starts (GetFilterTable) and then only renders,
 // which leaves the titles what a session of their own would show
 // (reference.cpp says why).

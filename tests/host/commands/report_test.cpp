@@ -246,8 +246,11 @@ TEST(ReportProgram, WritesTheFilesNamed) {
     const std::string tail = "\ntable: " + csv + "\nplot: " + temp.path() + "\\\xE7\xB8\x9E.svg\n";
     ASSERT_GT(run.out.size(), tail.size());
     EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
-    // Between them, the sections and the suggested sliders.
-    EXPECT_NE(run.out.find("\nsections: 0-59 pulldown phase 2\nsuggested: gain 0, threshold "),
+    // Between them, the sections, the field order (the sample is telecined
+    // top field first: of every five frames, one repeats its top field and
+    // one its bottom field) and the suggested sliders.
+    EXPECT_NE(run.out.find("\nsections: 0-59 pulldown phase 2\nfield order: top first; repeated fields: neither 35, "
+                           "top 12, bottom 12\nsuggested: gain 0, threshold "),
               std::string::npos) << run.out;
     EXPECT_EQ(read_file(csv), run_program("report --threshold 100 --gain 1").out);
     const std::string plot = read_file(svg);
