@@ -141,6 +141,29 @@ jq -e '(.clip.frames - 1) as $last | .settings.threshold as $threshold | (.clip 
     and (.verdict | has("kind") and has("sections"))
     and (.suggested | has("gain") and has("threshold") and has("low") and has("high"))' "$json" >/dev/null ||
     { echo "FAIL: the JSON lacks a key: $(head -c 400 "$json")" >&2; failures=$((failures + 1)); }
+# The same answer from a pipe, read once as it comes, as from the file: the
+# crafted pairs are measured as the frames go by. And the field order of
+# combed and pulldown clips as ffmpeg made them, with pulldown's repeated
+# fields as idet counts them: in 3:2, one top and one bottom of every five.
+# clip | field order of its sections ("" for progressive) | repeated top and bottom fields
+for c in 'pulldown-tff-fast|tff|12' 'pulldown-bff-fast|bff|12' 'interlaced-tff|tff|0' 'interlaced-bff|bff|0' \
+    'progressive-fast||0'; do
+    IFS='|' read -r name order repeated <<EOF_CASE
+$c
+EOF_CASE
+    json=$work/$name.json
+    if ! host report - --csv "$work/$name.pipe.csv" --json "$work/$name.pipe.json" <"$clips/$name.y4m" >/dev/null 2>&1; then
+        fail "$name: report from a pipe failed"
+        continue
+    fi
+    answer() { jq -S '{values, verdict, suggested, references}' "$1"; }
+    [ "$(answer "$json")" = "$(answer "$work/$name.pipe.json")" ] ||
+        fail "$name: from a pipe: $(jq -c .verdict.sections "$work/$name.pipe.json"); from the file: $(jq -c .verdict.sections "$json")"
+    got=$(jq -r '[.verdict.sections[] | .field_order // ""] | unique | join(",")' "$json")
+    [ "$got" = "$order" ] || fail "$name: field order $got, made as $order"
+    got=$(jq -r '.verdict.repeated_fields | "\(.top) \(.bottom)"' "$json")
+    [ "$got" = "$repeated $repeated" ] || fail "$name: repeated top and bottom fields $got, made as $repeated each"
+done
 # A thin margin is said in the summary exactly where the JSON has it; the
 # expected wrong stops are those of the scan against the verdict's labels.
 for name in pulldown-thin pulldown-tff-fast scene-cuts progressive-slow; do
