@@ -506,7 +506,8 @@ RepeatedFields repeated_fields(const std::vector<Section> &sections, const std::
 // Of every gain and every threshold within the slider, the one whose scan
 // disagrees least with the labels; of those alike, one with a clean margin
 // (the values just over it at least 1.5 times and three steps above those
-// just under it), else three steps, at the smallest gain, in the widest gap.
+// just under it), else three steps, at the smallest gain on the slider (1 to
+// 12; 0 only where no other does as well), in the widest gap.
 // Where the clip has one group only, the reference level stands in for the
 // other, so that the threshold lies between the clip's level and the level
 // the other kind would show.
@@ -580,10 +581,9 @@ Suggestion suggest(const Values &fine, const std::vector<std::optional<bool>> &l
             c.s.thin = !clean;
             c.s.wrong_stops = int(wrong);
             c.s.missed = int(missed);
-            if (!best || std::tie(c.errors, c.tier, c.gain) < std::tie(best->errors, best->tier, best->gain) ||
-                (std::tie(c.errors, c.tier, c.gain) == std::tie(best->errors, best->tier, best->gain) &&
-                 c.width > best->width))
-                best = c;
+            // Gain 0 last among gains alike: a slider once moved cannot go back to it.
+            const auto key = [](const Candidate &k) { return std::tuple(k.errors, k.tier, k.gain == 0, k.gain); };
+            if (!best || key(c) < key(*best) || (key(c) == key(*best) && c.width > best->width)) best = c;
         }
     }
     return best ? best->s : Suggestion{};
@@ -705,6 +705,71 @@ bool marks_uneven(const Section &section, int n) {
     return (n % 5 - section.phase + 5) % 5 < over;
 }
 
+namespace {
+
+// Pulldown: frame n's place in its group of five, 0 for the first frame over.
+int cadence_offset(const Section &s, size_t n) { return int((n % 5 + 5 - size_t(s.phase)) % 5); }
+
+// Pulldown: how many of the frames over, from the first, are combed (3:2's
+// AB and BC, 2:3:3:2's BC).
+int combed_in_group(const Section &s) { return s.cadence == Cadence::two_three_three_two ? 1 : 2; }
+
+}  // namespace
+
+std::vector<std::optional<bool>> combed_of(const Values &fine, const std::vector<Section> &sections,
+                                           const std::vector<std::optional<bool>> &uneven, double floor) {
+    const size_t frames = fine.size();
+    std::vector<std::optional<bool>> combed(frames);
+    std::vector<const Section *> section_of(frames, nullptr);
+    for (const Section &s : sections)
+        for (std::int64_t n = std::max(s.first, 0); n <= s.last && size_t(n) < frames; ++n) section_of[size_t(n)] = &s;
+    // Labels say uneven only where the pair moves (stills are labelled even).
+    auto labelled = [&](size_t n) { return n < frames && uneven.size() > n && uneven[n].has_value(); };
+    auto moving = [&](size_t n) { return labelled(n) && *uneven[n]; };
+    auto dead = [&](size_t n) { return !fine[n] || *fine[n] < floor; };
+    for (size_t n = 0; n < frames; ++n) {
+        const Section *s = section_of[n];
+        if (!s) continue;
+        bool c = false;
+        if (s->kind == Kind::pulldown) {
+            const int offset = cadence_offset(*s, n);
+            if (offset < combed_in_group(*s)) {
+                // The pair that shows this frame's two fields apart: its own for
+                // the first (AB against AA), the next one for the second (CC
+                // against BC, whose weave of BC's bottom with CC's top is CC),
+                // else the one there is.
+                size_t by = n + size_t(offset);
+                if (!labelled(by) || section_of[by] != s) by = n;
+                c = moving(by);
+            }
+        } else if (moving(n)) {
+            // The frame after it pairs evenly while moving: this frame's fields
+            // are one moment, and its own pair was uneven for its predecessor's.
+            const size_t next = n + 1;
+            c = !(labelled(next) && !*uneven[next] && !dead(next));
+        }
+        // A frame that does not move right before one that does: the first
+        // after a cut (both of its pair's weaves span two scenes, so they
+        // differ little), frame 0 or a failure; combed when the section
+        // after it combs such a frame. (The last still frame before motion,
+        // or a clean frame right before interlaced material with no cut
+        // between, reads the same.)
+        if (!c && !moving(n) && moving(n + 1)) {
+            const Section *after = section_of[n + 1];
+            c = after->kind == Kind::combed || (after->kind == Kind::pulldown && cadence_offset(*after, n) == 0);
+        }
+        if (fine[n] || c || n == 0 || s->kind == Kind::pulldown) combed[n] = c;
+    }
+    return combed;
+}
+
+std::vector<int> frames_labelled(const std::vector<std::optional<bool>> &labels) {
+    std::vector<int> frames;
+    for (size_t n = 0; n < labels.size(); ++n)
+        if (labels[n] && *labels[n]) frames.push_back(int(n));
+    return frames;
+}
+
 VerdictKind kind_of(const std::vector<Section> &sections) {
     if (sections.empty()) return VerdictKind::undecided;
     for (const Section &s : sections)
@@ -721,6 +786,7 @@ Analysis analyse(const Values &fine, const std::vector<Reference> &references) {
     Analysis a;
     const int frames = int(fine.size());
     a.uneven.assign(fine.size(), std::nullopt);
+    a.combed.assign(fine.size(), std::nullopt);
     const bool measured = std::any_of(fine.begin(), fine.end(), [](const std::optional<int> &v) { return v.has_value(); });
     if (!measured) return a;  // nothing measured
     const std::vector<Told> told = told_by(fine, references);
@@ -732,6 +798,8 @@ Analysis analyse(const Values &fine, const std::vector<Reference> &references) {
         a.verdict = {VerdictKind::progressive, {{0, frames - 1, Kind::progressive, Cadence::none, -1}}};
         for (size_t n = 0; n < fine.size(); ++n)
             if (fine[n]) a.uneven[n] = false;
+        a.combed = a.uneven;
+        if (!a.combed.empty()) a.combed[0] = false;
         return a;
     }
 
@@ -766,5 +834,6 @@ Analysis analyse(const Values &fine, const std::vector<Reference> &references) {
         a.high = *high;
     }
     a.suggested = suggest(fine, a.uneven, low_stand_in, high_stand_in);
+    a.combed = combed_of(fine, sections, a.uneven, value_floor(fine));
     return a;
 }

@@ -199,11 +199,30 @@ struct Analysis {
     // not say uneven: they do not move, and are labelled even.
     std::vector<int> still;
     RepeatedFields repeated;
+    // Whether each frame's own two fields show two moments (combed), as the
+    // verdict's sections and labels decide it: none without a verdict.
+    std::vector<std::optional<bool>> combed;
 };
 
 // Decides from the gain-12 values and the crafted pairs measured for the
 // frames a ReferencePicker picks of them.
 Analysis analyse(const Values &fine, const std::vector<Reference> &references);
+
+// The frames whose own fields show two moments, from the sections and the
+// labels (uneven: each frame's label; floor: values under it do not move).
+// A pair's value compares a frame with its predecessor, so a combed frame
+// and the clean one after it both pair unevenly: of a run of such frames the
+// last is clean when the frame after it pairs evenly while moving; in 3:2
+// pulldown the first two of the three over are combed, in 2:3:3:2 the first
+// of the two, each as far as its pair (the second's: the next pair) moves;
+// a frame that does not move right before frames that do is taken for the
+// first after a cut (where both weaves of its pair span two scenes and
+// differ little), combed when the section after it says so.
+std::vector<std::optional<bool>> combed_of(const Values &fine, const std::vector<Section> &sections,
+                                           const std::vector<std::optional<bool>> &uneven, double floor);
+
+// The frames a list of labels says true for, in order.
+std::vector<int> frames_labelled(const std::vector<std::optional<bool>> &labels);
 
 // The clip's kind from its sections.
 VerdictKind kind_of(const std::vector<Section> &sections);

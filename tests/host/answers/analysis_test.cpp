@@ -411,15 +411,17 @@ TEST(Analysis, SuggestedSlidersStopExactlyAtTheUnevenPairs) {
         bool thin = false;
     };
     const Case cases[] = {
-        {"320x240", pulldown(2, 59), SMALL, 0},
-        {"1080p", pulldown(2, 59), BIG, 0},
+        // Gain 1 where gain 0 would part them as well: a slider once moved cannot go back to 0.
+        {"320x240", pulldown(2, 59), SMALL, 1},
+        {"1080p", pulldown(2, 59), BIG, 1},
         {"slow pan", pulldown(2, 59), SLOW, 1},
         {"a very slow pan", pulldown(2, 59), {0, 300, 900, 2000}, 5},
         // Scene cuts (0 or 1 where an uneven pair would be) pair evenly.
         {"long, with cuts and outliers", with(with(pulldown(2, 20000), {5, 6, 1000, 19996}, 'O'), {3, 503, 10004}, 'c'),
-         SMALL, 0},
+         SMALL, 1},
+        // The even pairs reach 292 at gain 1, past the threshold slider: gain 0 only.
         {"large frames at a fast pan", pulldown(2, 59), {0, 600000, 2400000, 9000000}, 0},
-        {"two combed frames in a long progressive clip", repeat("e", 1500) + "uu" + repeat("e", 1500), BIG, 0},
+        {"two combed frames in a long progressive clip", repeat("e", 1500) + "uu" + repeat("e", 1500), BIG, 1},
         // Three steps apart first at gain 2 (25 and 29), one at gain 0 (6 and 7).
         {"a thin gap", telecined(1199), THIN, 2, true},
         // Never three steps apart within the slider (233 and 235 at gain 5,
@@ -529,6 +531,69 @@ TEST(Analysis, ShortRunsStayInsideTheirSection) {
     EXPECT_EQ(a.verdict.sections, (std::vector<Section>{progressive(0, 39), combed(40, 49), progressive(50, 99)}));
     EXPECT_EQ(a.verdict.kind, VerdictKind::mixed);
     EXPECT_EQ(kind_of({}), VerdictKind::undecided);
+}
+
+// The combed frames themselves, as the sections and the labels give them: a
+// pair's value compares a frame with its predecessor, so a combed frame and
+// the clean frame after it both pair unevenly, and the first combed frame
+// after a cut pairs with a frame of another scene (a value near 0).
+std::vector<int> frames_from(int first, int last, const std::vector<int> &offsets = {0}, int phase = 0) {
+    std::vector<int> frames;
+    for (int n = first; n <= last; ++n)
+        for (int o : offsets)
+            if ((n - phase + 5) % 5 == o) frames.push_back(n);
+    return frames;
+}
+
+std::vector<int> joined(std::vector<int> a, const std::vector<int> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(Analysis, CombedFramesAreTheFramesWhoseOwnFieldsDiffer) {
+    std::string still_pulldown = pulldown(2, 59);
+    for (int n = 20; n <= 34; ++n) still_pulldown[size_t(n - 1)] = 's';  // the picture stops for 15 frames
+    std::string bad_frames = repeat("e", 149);
+    for (int n : {50, 51, 52, 120, 121}) bad_frames[size_t(n - 1)] = 'u';  // frames 50, 51 and 120 combed
+    const struct Case {
+        const char *name;
+        std::string pattern;
+        Levels levels;
+        std::vector<int> combed;
+    } cases[] = {
+        // AA AB BC CC DD from frame 0 of phase 3: the first two of the three over.
+        {"3:2 pulldown, phase 2", pulldown(2, 59), SMALL, frames_from(0, 59, {0, 1}, 2)},
+        {"3:2 pulldown, phase 0, 1080p", pulldown(0, 99), BIG, frames_from(0, 99, {0, 1}, 0)},
+        {"3:2 pulldown whose picture stops", still_pulldown, SMALL,
+         joined(frames_from(0, 21, {0, 1}, 2), frames_from(35, 59, {0, 1}, 2))},
+        {"2:3:3:2 pulldown, phase 1", pulldown(1, 99, 1, 2), SMALL, frames_from(0, 99, {0}, 1)},
+        {"progressive with three bad frames", bad_frames, SMALL, {50, 51, 120}},
+        {"progressive", repeat("e", 59), SMALL, {}},
+        {"interlaced, frame 0 too", repeat("u", 59), SMALL, frames_from(0, 59, {0, 1, 2, 3, 4})},
+        // The first combed frame after a cut, 40, pairs with a progressive frame of another scene.
+        {"a cut into interlaced", repeat("e", 39) + "c" + repeat("u", 40), BIG, frames_from(40, 80, {0, 1, 2, 3, 4})},
+        // The last combed frame, 41, before a cut to progressive is combed, the first after it not.
+        {"a burst of interlaced between cuts", repeat("e", 29) + "c" + repeat("u", 11) + "c" + repeat("e", 40), BIG,
+         frames_from(30, 41, {0, 1, 2, 3, 4})},
+        // A new cadence from a cut at frame 60, whose first frame is AB.
+        {"two cadences spliced with a cut", pulldown(2, 59) + "c" + pulldown(0, 59, 61), SMALL,
+         joined(frames_from(0, 59, {0, 1}, 2), frames_from(60, 119, {0, 1}, 0))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Values fine = values_of(c.pattern, c.levels);
+        std::vector<Reference> refs = told_by(c.pattern, fine, c.levels.high_min);
+        // A still's crafted pairs score as little as its own.
+        for (Reference &r : refs)
+            if (c.pattern[size_t(r.frame - 1)] == 's') r.crafted = r.pair;
+        const Analysis a = analyse(fine, refs);
+        EXPECT_EQ(frames_labelled(a.combed), c.combed) << testing::PrintToString(a.verdict.sections);
+    }
+    // No verdict, no combed frames to name: none, not false.
+    const Analysis undecided = analyse(values_of(repeat("e", 59), SMALL), {});
+    ASSERT_EQ(undecided.verdict.kind, VerdictKind::undecided);
+    EXPECT_TRUE(std::none_of(undecided.combed.begin(), undecided.combed.end(),
+                             [](const std::optional<bool> &c) { return c.has_value(); }));
 }
 
 // The frames picked for crafted pairs as the values come: frame n's pick
