@@ -16,6 +16,8 @@ constexpr double UNEVEN_RATIO = 0.5, EVEN_RATIO = 0.2;
 // Crafted pairs a section without a cadence needs to be told progressive or
 // combed by them (three in four of them agreeing).
 constexpr int ENOUGH_TOLD = 3;
+// A value this many times a progressive section's median stands out of it.
+constexpr double FAR_ABOVE = 8;
 
 // ---- what each crafted pair says of its frame ---------------------------------------
 
@@ -430,10 +432,24 @@ Why label_frames(const Values &fine, const std::vector<Section> &sections, const
         why.even += t.even;
         why.uneven += t.uneven;
         why.cadence |= s.kind == Kind::pulldown;
+        // A progressive section's level: its median value.
+        std::vector<int> own;
+        for (int n = s.first; n <= s.last; ++n)
+            if (fine[size_t(n)]) own.push_back(*fine[size_t(n)]);
+        std::nth_element(own.begin(), own.begin() + std::ptrdiff_t(own.size() / 2), own.end());
+        const double median = own.empty() ? 0 : own[own.size() / 2];
         for (int n = s.first; n <= s.last; ++n) {
             if (!fine[size_t(n)]) continue;
             bool uneven = marks_uneven(s, n);
-            if (s.kind != Kind::pulldown && tells(told[size_t(n)]) && (told[size_t(n)] == Told::uneven) != uneven) {
+            // In a progressive section, a crafted pair between the two ratios
+            // for a value far above the section's: the first combed frame after
+            // a progressive one, whose two weaves are both of two moments
+            // (two and three fields apart), so that its own pair scores about
+            // half its crafted one.
+            const bool far_above = s.kind == Kind::progressive && told[size_t(n)] == Told::unclear &&
+                                   *fine[size_t(n)] >= std::max(floor, FAR_ABOVE * median);
+            if (far_above || (s.kind != Kind::pulldown && tells(told[size_t(n)]) &&
+                              (told[size_t(n)] == Told::uneven) != uneven)) {
                 uneven = !uneven;
                 a.unlike.push_back(n);
             } else if (uneven && *fine[size_t(n)] < floor && told[size_t(n)] != Told::uneven) {
@@ -512,7 +528,8 @@ RepeatedFields repeated_fields(const std::vector<Section> &sections, const std::
 // other, so that the threshold lies between the clip's level and the level
 // the other kind would show.
 Suggestion suggest(const Values &fine, const std::vector<std::optional<bool>> &labels,
-                   const std::optional<ValueRange> &low_stand_in, const std::optional<ValueRange> &high_stand_in) {
+                   const std::optional<ValueRange> &low_stand_in, const std::optional<ValueRange> &high_stand_in,
+                   int lowest_gain = 0, int highest_gain = FINE_GAIN) {
     struct Candidate {
         std::int64_t errors;
         int tier, gain;
@@ -520,7 +537,7 @@ Suggestion suggest(const Values &fine, const std::vector<std::optional<bool>> &l
         Suggestion s;
     };
     std::optional<Candidate> best;
-    for (int gain = 0; gain <= FINE_GAIN; ++gain) {
+    for (int gain = lowest_gain; gain <= highest_gain; ++gain) {
         std::vector<std::pair<int, bool>> marked;
         for (size_t n = 0; n < fine.size(); ++n)
             if (fine[n] && labels[n]) marked.emplace_back(value_at_gain(*fine[n], gain), *labels[n]);
@@ -693,6 +710,15 @@ std::vector<int> reference_frames(const Values &fine) {
     for (size_t n = 0; n < fine.size(); ++n)
         if (picker.pick(int(n), fine[n])) picked.push_back(int(n));
     return picked;
+}
+
+Suggestion suggest_at_gain(const Values &fine, const std::vector<Reference> &references, const Analysis &a,
+                           int gain) {
+    if (a.verdict.kind == VerdictKind::undecided || !a.suggested.found) return {};
+    const std::vector<Told> told = told_by(fine, references);
+    const int g = std::clamp(gain, 0, FINE_GAIN);
+    return suggest(fine, a.uneven, crafted_range(references, told, Told::uneven),
+                   crafted_range(references, told, Told::even), g, g);
 }
 
 bool marks_uneven(const Section &section, int n) {

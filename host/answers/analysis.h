@@ -224,5 +224,11 @@ std::vector<std::optional<bool>> combed_of(const Values &fine, const std::vector
 // The frames a list of labels says true for, in order.
 std::vector<int> frames_labelled(const std::vector<std::optional<bool>> &labels);
 
+// The suggested threshold at one gain, for a gain set by hand: as analyse
+// chose analysis.suggested, from the same values and crafted pairs; none
+// where analyse found none.
+Suggestion suggest_at_gain(const Values &fine, const std::vector<Reference> &references, const Analysis &analysis,
+                           int gain);
+
 // The clip's kind from its sections.
 VerdictKind kind_of(const std::vector<Section> &sections);

@@ -15,15 +15,37 @@ std::string report_json(const Report &report, const Analysis &a,
     j.key("settings").begin_object();
     j.key("threshold").value(report.threshold).key("gain").value(report.gain);
     j.key("send_events").value(report.send_events);
+    j.key("suggested").value(report.suggested);
     j.end_object();
     j.key("values").begin_array();
     for (const std::optional<int> &v : report.values) j.value(v);
     j.end_array();
+    // The frames whose own fields show two moments, as the verdict decides;
+    // null without a verdict.
+    const std::vector<int> combed = frames_labelled(a.combed);
+    const bool decided = a.verdict.kind != VerdictKind::undecided;
+    j.key("combed");
+    if (decided) {
+        j.begin_array();
+        for (int n : combed) j.value(n);
+        j.end_array();
+    } else {
+        j.null();
+    }
+    j.key("combed_ranges");
+    if (decided) {
+        j.begin_array();
+        for (const FrameRange &r : ranges_of(combed)) j.begin_array().value(r.first).value(r.last).end_array();
+        j.end_array();
+    } else {
+        j.null();
+    }
+    // The frames whose value, against their predecessor, is over the threshold: where a scan stops.
     const std::vector<int> over = frames_over(report.values, report.threshold);
     j.key("over").begin_array();
     for (int n : over) j.value(n);
     j.end_array();
-    j.key("ranges").begin_array();
+    j.key("over_ranges").begin_array();
     for (const FrameRange &r : ranges_of(over)) j.begin_array().value(r.first).value(r.last).end_array();
     j.end_array();
     const std::vector<int> stops = scan_stops(report);
@@ -37,7 +59,8 @@ std::string report_json(const Report &report, const Analysis &a,
             .end_object();
     j.end_array();
     j.key("verdict").begin_object();
-    j.key("kind").value(verdict_name(a.verdict.kind)).key("why").value(why_text(a));
+    j.key("kind").value(verdict_name(a.verdict.kind)).key("answer").value(answer_text(a));
+    j.key("why").value(why_text(a));
     j.key("groups").value(groups_name(a.groups));
     j.key("sections").begin_array();
     for (const Section &s : a.verdict.sections) {

@@ -14,6 +14,9 @@ struct Report {
     int width = 0, height = 0;
     int threshold = 0, gain = 0;  // the sliders as the plug-in read them
     bool send_events = true;      // the check box
+    // The sliders above are the verdict's suggestion (auto), not those the
+    // clip was measured at; the values below are at the suggested gain.
+    bool suggested = false;
     // Each frame's value against its predecessor at the gain above; none where
     // the plug-in reported failure, as it does at frame 0, which has no predecessor.
     std::vector<std::optional<int>> values;

@@ -120,21 +120,108 @@ std::string why_text(const Analysis &a) {
            " crafted pairs agree with the frames' labels";
 }
 
+std::string runs_text(const std::vector<FrameRange> &ranges, size_t shown) {
+    std::string text;
+    for (size_t i = 0; i < ranges.size() && i < shown; ++i) {
+        if (i) text += ", ";
+        const FrameRange &r = ranges[i];
+        text += r.first == r.last ? std::to_string(r.first) : std::to_string(r.first) + "-" + std::to_string(r.last);
+    }
+    if (ranges.size() > shown) text += ", ... (" + std::to_string(ranges.size() - shown) + " more)";
+    return text;
+}
+
+namespace {
+
+// Runs named in a line: a dozen, as a person reads them.
+constexpr size_t RUNS_SHOWN = 12;
+
+std::vector<FrameRange> combed_runs(const Analysis &a, const FrameRange &within) {
+    std::vector<int> frames;
+    for (int n : frames_labelled(a.combed))
+        if (n >= within.first && n <= within.last) frames.push_back(n);
+    return ranges_of(frames);
+}
+
+int frame_count(const std::vector<FrameRange> &runs) {
+    int count = 0;
+    for (const FrameRange &r : runs) count += r.last - r.first + 1;
+    return count;
+}
+
+// "3 combed frames: 50-51, 120" (their runs, when few), "no combed frame".
+std::string combed_count_text(const std::vector<FrameRange> &runs, bool named) {
+    const int count = frame_count(runs);
+    if (count == 0) return "no combed frame";
+    std::string text = count_text(count, "combed frame", "combed frames");
+    if (named && runs.size() <= RUNS_SHOWN) text += ": " + runs_text(runs, RUNS_SHOWN);
+    return text;
+}
+
+// What one kind of section needs: "nothing to do", "fix these frames",
+// "inverse telecine, phase 2", "deinterlace".
+std::string need_text(const Section &s, const std::vector<FrameRange> &runs) {
+    switch (s.kind) {
+    case Kind::progressive: return runs.empty() ? "nothing to do" : "fix these frames";
+    case Kind::pulldown: return "inverse telecine, phase " + std::to_string(s.phase);
+    case Kind::combed: return "deinterlace";
+    }
+    return "";
+}
+
+std::string cadence_text(const Section &s) {
+    return std::string(cadence_name(s.cadence)) + ", phase " + std::to_string(s.phase);
+}
+
+}  // namespace
+
+std::string answer_text(const Analysis &a) {
+    const std::vector<Section> &sections = a.verdict.sections;
+    const FrameRange whole{0, int(a.combed.size()) - 1};
+    const std::vector<FrameRange> runs = combed_runs(a, whole);
+    switch (a.verdict.kind) {
+    case VerdictKind::undecided: return "undecided: " + why_text(a);
+    case VerdictKind::progressive:
+        return runs.empty() ? "progressive: nothing to do"
+                            : "progressive, " + combed_count_text(runs, true) + ": fix these frames" +
+                                  (runs.size() > RUNS_SHOWN ? " (--frames lists them)" : "");
+    case VerdictKind::pulldown:
+        if (sections.size() == 1) {
+            const bool two = sections.front().cadence == Cadence::two_three_three_two;
+            return "pulldown " + cadence_text(sections.front()) + ": " + need_text(sections.front(), runs) + " (" +
+                   combed_count_text(runs, false) + ", " + (two ? "one" : "two") + " in every five)";
+        }
+        break;
+    case VerdictKind::combed:
+        return "combed: " + need_text(sections.front(), runs) + " (" + combed_count_text(runs, false) + ")";
+    case VerdictKind::mixed: break;
+    }
+    // Sections of more than one kind or cadence: each with what it needs.
+    constexpr size_t SHOWN = 6;
+    std::string text = std::string(verdict_name(a.verdict.kind)) + ", " + combed_count_text(runs, false) + ":";
+    for (size_t i = 0; i < sections.size() && i < SHOWN; ++i) {
+        const Section &s = sections[i];
+        const std::vector<FrameRange> own = combed_runs(a, {s.first, s.last});
+        text += std::string(i ? "; " : " ") + std::to_string(s.first) + "-" + std::to_string(s.last) + " " +
+                kind_name(s.kind) + (s.kind == Kind::pulldown ? " " + cadence_text(s) : std::string()) + ": " +
+                need_text(s, own);
+        if (s.kind == Kind::progressive && !own.empty())
+            text += std::string(": ") + runs_text(own, RUNS_SHOWN);
+    }
+    if (sections.size() > SHOWN) text += "; ... (" + std::to_string(sections.size() - SHOWN) + " more sections)";
+    return text;
+}
+
+bool answer_names_every_run(const Analysis &a) {
+    const std::vector<FrameRange> runs = ranges_of(frames_labelled(a.combed));
+    return runs.empty() || (a.verdict.kind == VerdictKind::progressive && runs.size() <= RUNS_SHOWN);
+}
+
 std::string summary_text(const Analysis &a) {
-    std::string text = std::string("verdict: ") + verdict_name(a.verdict.kind);
+    std::string text = "verdict: " + answer_text(a) + "\n";
     const std::vector<Section> &sections = a.verdict.sections;
     const Suggestion &s = a.suggested;
-    if (a.verdict.kind == VerdictKind::pulldown && sections.size() == 1) {
-        const bool two = sections.front().cadence == Cadence::two_three_three_two;
-        text += ", phase " + std::to_string(sections.front().phase) + " (" + cadence_name(sections.front().cadence) +
-                " pulldown: from frame n mod 5 = " + std::to_string(sections.front().phase) + ", " +
-                (two ? "two" : "three") + " frames of every five over)";
-    } else if (a.verdict.kind == VerdictKind::progressive && s.found && s.wrong_stops == 0 && a.unlike.empty()) {
-        text += " (no frame over)";
-    } else if (a.verdict.kind == VerdictKind::combed && s.found && s.missed == 0 && a.unlike.empty()) {
-        text += " (every frame over, as interlaced video is)";
-    }
-    text += ": " + why_text(a) + "\n";
+    if (a.verdict.kind != VerdictKind::undecided) text += "why: " + why_text(a) + "\n";
     if (!sections.empty()) {
         constexpr size_t SHOWN = 12;
         text += "sections:";
@@ -160,7 +247,13 @@ std::string summary_text(const Analysis &a) {
     }
     if (s.found) {
         const bool parted = s.wrong_stops == 0 && s.missed == 0;
-        text += "suggested: gain " + std::to_string(s.gain) + ", threshold " + std::to_string(s.threshold) + " (" +
+        text += "suggested: gain " + std::to_string(s.gain) + ", threshold " + std::to_string(s.threshold);
+        // What a scan at them stops at, when that is the whole story.
+        if (a.verdict.kind == VerdictKind::progressive && s.wrong_stops == 0 && a.unlike.empty())
+            text += ", no frame over";
+        else if (a.verdict.kind == VerdictKind::combed && s.missed == 0 && a.unlike.empty())
+            text += ", every frame over, as interlaced video is";
+        text += std::string(" (") +
                 (s.has_low ? "even pairs " + range_text(s.low) : std::string("no even pair")) + ", " +
                 (s.has_high ? "uneven pairs " + range_text(s.high) : std::string("no uneven pair")) + " at that gain";
         if (parted && s.has_low && s.has_high)
@@ -170,6 +263,9 @@ std::string summary_text(const Analysis &a) {
         text += "; expected wrong stops: " + std::to_string(s.wrong_stops);
         if (s.missed) text += ", and " + count_text(s.missed, "uneven pair", "uneven pairs") + " under it";
         text += ")\n";
+        if (s.gain == 0)
+            text += "gain 0 is where the plug-in starts, below the slider's 1 to 12: set only the threshold; a gain "
+                    "slider once moved cannot go back to 0 until the filter is added afresh\n";
     } else if (a.groups == Groups::undecided || a.groups == Groups::none || a.why.basis == Basis::still) {
         text += "suggested: none: " + why_text(a) + "\n";
     } else {

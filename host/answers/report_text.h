@@ -22,11 +22,25 @@ std::string section_text(const Section &section);
 // One line: how the verdict was reached, or why it could not be.
 std::string why_text(const Analysis &analysis);
 
-// A few lines a person reads at a glance: the verdict, the sections (the
-// first few of many) and the suggested sliders.
+// Runs of frames as a person reads them, "50-51, 120"; of more than shown
+// runs the first ones and "... (N more)".
+std::string runs_text(const std::vector<FrameRange> &ranges, size_t shown);
+
+// What the clip is and what it needs, in one line: "progressive, 3 combed
+// frames: 50-51, 120: fix these frames", "pulldown 3:2, phase 2: inverse
+// telecine, phase 2 (24 combed frames, two in every five)", "combed:
+// deinterlace (59 combed frames)", "progressive: nothing to do", a mixed
+// clip's sections each with its own, "undecided: ..." with the reason.
+std::string answer_text(const Analysis &analysis);
+// Whether that line names every combed frame (none, or a progressive clip's few).
+bool answer_names_every_run(const Analysis &analysis);
+
+// A few lines a person reads at a glance: the verdict and what the clip
+// needs, how it was reached, the sections (the first few of many) and the
+// suggested sliders.
 std::string summary_text(const Analysis &analysis);
 
-// The frames over the threshold as ranges, one "first-last" a line.
+// Frames as ranges, one "first-last" a line.
 std::string frames_text(const std::vector<FrameRange> &ranges);
 
 // The table: a header line "frame,value", then one line per frame, the value

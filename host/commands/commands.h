@@ -52,6 +52,9 @@ struct ScanOptions {
     std::optional<int> gain;       // slider 1; unset: the descriptor's default
     bool send_events = true;       // the check box
     std::string dump;              // scan: a directory for pictures of each stop; empty: none
+    // report and check: `auto`, the suggested slider, in the same run; a
+    // slider given a number keeps it and the other is suggested for it.
+    bool threshold_auto = false, gain_auto = false;
 };
 
 // Sets the controls as a user would: the sliders and the check box given.
@@ -73,8 +76,10 @@ struct ReportOptions {
     std::string csv;       // the table; empty or "-": standard output
     std::string svg;       // the plot; empty: none, "-": standard output
     std::string json;      // everything as one JSON object; empty: none, "-": standard output
-    std::string frames;    // the frames over the threshold, "first-last" a line; empty: none
+    std::string frames;    // the combed frames, "first-last" a line; empty: none
     std::string select;    // an ffmpeg select expression for those frames; empty: none
+    std::string over_frames;  // the frames over the threshold, "first-last" a line; empty: none
+    std::string over_select;  // an ffmpeg select expression for those frames; empty: none
 };
 
 // Measures every frame with the controls set as given and writes each value
@@ -82,18 +87,24 @@ struct ReportOptions {
 // scan would stop at. Progress on standard error when it is a terminal.
 int run_report(const CommonOptions &common, const ReportOptions &options);
 
-// Exit codes of check: no frame over the threshold, some (their ranges
-// printed); trouble is EXIT_BAD_INPUT, as cmp and diff have it.
+// Exit codes of check: no combed frame (with --threshold: no frame over it),
+// some (their ranges printed); trouble is EXIT_BAD_INPUT, as cmp and diff
+// have it; no verdict, so no telling which frames are combed, EXIT_UNDECIDED
+// (also report's, when --frames or --select asked for them).
 constexpr int EXIT_CHECK_CLEAN = 0;
 constexpr int EXIT_CHECK_OVER = 1;
+constexpr int EXIT_UNDECIDED = 3;
 
-// Measures every frame with the controls set as given and tells, by its exit
-// code, whether any frame is over the threshold; a failure of the plug-in on
-// a frame other than 0 is trouble (EXIT_BAD_INPUT).
+// Measures every frame and tells, by its exit code, whether any frame is
+// combed, or with a threshold given (a number or auto), whether any is over
+// it; a failure of the plug-in on a frame other than 0 is trouble
+// (EXIT_BAD_INPUT).
 int run_check(const CommonOptions &common, const ScanOptions &options);
 // The same in a session already open: the answer to out, a failure of the
 // plug-in to err, progress on one updating line on progress (none when null).
-int check_clip(Host &host, const ScanOptions &options, std::FILE *out, std::FILE *err, std::FILE *progress);
+// The crafted pairs for the verdict go through a session of their own with crafted's options.
+int check_clip(Host &host, const ScanOptions &options, const HostOptions &crafted, std::FILE *out, std::FILE *err,
+               std::FILE *progress);
 
 struct GuiOptions {
     ScanOptions settings;    // the controls, set as scan sets them (no dump)

@@ -130,6 +130,43 @@ void add_common(CLI::App &command, CommonOptions &options) {
                      "converting, measuring, waiting for frames, the rest (default: none)");
 }
 
+// A slider's value for report and check: a whole number from low to high, or
+// auto, the verdict's suggestion.
+void add_slider_or_auto(CLI::App &command, const char *name, std::optional<int> &value, bool &is_auto, int high,
+                        const std::string &help) {
+    command
+        .add_option_function<std::string>(
+            name,
+            [&value, &is_auto](const std::string &text) {
+                is_auto = text == "auto";
+                if (!is_auto) value = std::stoi(text);
+            },
+            help)
+        ->check(CLI::Validator(
+            [high](std::string &text) -> std::string {
+                if (text == "auto") return {};
+                const std::string whole = whole_number(0, high)(text);
+                return whole.empty() ? whole : whole + ", nor auto";
+            },
+            "INT|auto", "whole number or auto"))
+        ->type_name("N|auto");
+}
+
+// The sliders of report and check, each a number or auto.
+void add_answer_controls(CLI::App &command, ScanOptions &options, const char *threshold_default) {
+    add_slider_or_auto(command, "--threshold", options.threshold, options.threshold_auto, 256,
+                       std::string("set the threshold slider, 0 to 256: a scan stops at a value above it; auto: "
+                                   "the suggested threshold, in the same run (default: ") +
+                           threshold_default + ")");
+    add_slider_or_auto(command, "--gain", options.gain, options.gain_auto, 12,
+                       "set the gain slider, 0 to 12: each step doubles the values; 0 is the plug-in's own start, "
+                       "below the slider's range of 1 to 12, which a slider once moved cannot go back to; auto: the "
+                       "suggested gain and threshold, in the same run (default: 0)");
+    command.add_flag_callback(
+        "--no-send-events", [&options] { options.send_events = false; },
+        "clear the send-events check box (default: checked)");
+}
+
 // The settings window's controls, as scan and report set them before they start.
 void add_controls(CLI::App &command, ScanOptions &options) {
     command.add_option("--threshold", options.threshold,
@@ -176,7 +213,7 @@ int run(const std::vector<std::string> &args) {
     CLI::App *report = app.add_subcommand(
         "report", "measure every frame; write the values as CSV and a plot of them as SVG");
     add_common(*report, common);
-    add_controls(*report, report_options.settings);
+    add_answer_controls(*report, report_options.settings, "the plug-in's own, 1");
     report->add_option("--csv", report_options.csv,
                        "write the table, frame,value with one line per frame, to FILE "
                        "(default: standard output)")
@@ -186,24 +223,35 @@ int run(const std::vector<std::string> &args) {
                        "to FILE, - for standard output (default: no plot)")
         ->type_name("FILE");
     report->add_option("--json", report_options.json,
-                       "write everything as one JSON object (clip, settings, values, over, ranges, "
-                       "stops, verdict, suggested) to FILE, - for standard output (default: none)")
-        ->type_name("FILE");
-    report->add_option("--frames", report_options.frames,
-                       "write the frames over the threshold to FILE as ranges, one first-last a line "
+                       "write everything as one JSON object (clip, settings, values, combed, combed_ranges, "
+                       "over, over_ranges, stops, verdict, suggested) to FILE, - for standard output "
                        "(default: none)")
         ->type_name("FILE");
+    report->add_option("--frames", report_options.frames,
+                       "write the combed frames (those whose own two fields show two moments, as the verdict "
+                       "decides) to FILE as ranges, one first-last a line (default: none)")
+        ->type_name("FILE");
     report->add_option("--select", report_options.select,
-                       "write an ffmpeg select expression for the frames over the threshold to FILE: "
+                       "write an ffmpeg select expression for the combed frames to FILE: "
                        "ffmpeg -i CLIP -vf \"select=$(cat FILE)\" -fps_mode passthrough ... "
+                       "(default: none)")
+        ->type_name("FILE");
+    report->add_option("--over-frames", report_options.over_frames,
+                       "write the frames whose value against their predecessor is over the threshold (where a "
+                       "scan stops; a combed frame and often the clean frame after it) to FILE as ranges "
+                       "(default: none)")
+        ->type_name("FILE");
+    report->add_option("--over-select", report_options.over_select,
+                       "write an ffmpeg select expression for the frames over the threshold to FILE "
                        "(default: none)")
         ->type_name("FILE");
     ScanOptions check_options;
     CLI::App *check = app.add_subcommand(
-        "check", "measure every frame; exit 0 when none is over the threshold, 1 when some are "
-                 "(their ranges printed), 2 on trouble");
+        "check", "measure every frame; exit 0 when no frame is combed, 1 when some are (their ranges "
+                 "printed), 3 when the verdict is undecided, 2 on trouble; with --threshold, the frames "
+                 "over it instead of the combed ones");
     add_common(*check, common);
-    add_controls(*check, check_options);
+    add_answer_controls(*check, check_options, "none: the combed frames, which no slider changes");
     GuiOptions gui_options;
     CLI::App *gui = app.add_subcommand(
         "gui", "show the clip in a window beside the plug-in's settings window, until it is closed; "
@@ -260,7 +308,16 @@ int run(const std::vector<std::string> &args) {
                                {"--svg", report_options.svg},
                                {"--json", report_options.json},
                                {"--frames", report_options.frames},
-                               {"--select", report_options.select}});
+                               {"--select", report_options.select},
+                               {"--over-frames", report_options.over_frames},
+                               {"--over-select", report_options.over_select}});
+    for (const ScanOptions *o : {&report_options.settings, &check_options})
+        if (o->gain_auto && o->threshold)
+            throw UsageError("--gain auto goes with --threshold auto or no --threshold: the suggested gain "
+                             "is the one its own threshold goes with");
+    if (check->parsed() && check_options.gain && !check_options.threshold && !check_options.threshold_auto)
+        throw UsageError("check --gain needs --threshold: without one check gives the combed frames, "
+                         "which no slider changes");
     if (gui->parsed()) check_outputs(common, {{"--screenshot", gui_options.screenshot}});
     // The commands that read frames stop between them; the others end at once.
     if (!bench->parsed()) stop_at_frame_boundaries();

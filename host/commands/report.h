@@ -3,6 +3,7 @@
 // report_json.h and plot.h.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,3 +27,10 @@ class CraftedPairs;
 Report measure_clip(Host &host, const ScanOptions &settings,
                     const std::function<void(const Report &report, int frame)> &after_frame = {},
                     CraftedPairs *crafted = nullptr);
+
+// For a slider set to auto: the report's threshold and gain become the
+// suggestion (a gain given as a number stays, with the threshold suggested
+// for it) and its values those at that gain. Without a suggestion the report
+// stays as measured, a line says so on err, and the result is false.
+bool apply_suggestion(Report &report, const ScanOptions &settings, const Analysis &analysis,
+                      const std::vector<Reference> &references, std::FILE *err);

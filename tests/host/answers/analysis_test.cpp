@@ -560,6 +560,8 @@ TEST(Analysis, CombedFramesAreTheFramesWhoseOwnFieldsDiffer) {
         std::string pattern;
         Levels levels;
         std::vector<int> combed;
+        // Frames whose own pair scores a little under half their crafted one.
+        std::vector<int> unclear = {};
     } cases[] = {
         // AA AB BC CC DD from frame 0 of phase 3: the first two of the three over.
         {"3:2 pulldown, phase 2", pulldown(2, 59), SMALL, frames_from(0, 59, {0, 1}, 2)},
@@ -568,6 +570,10 @@ TEST(Analysis, CombedFramesAreTheFramesWhoseOwnFieldsDiffer) {
          joined(frames_from(0, 21, {0, 1}, 2), frames_from(35, 59, {0, 1}, 2))},
         {"2:3:3:2 pulldown, phase 1", pulldown(1, 99, 1, 2), SMALL, frames_from(0, 99, {0}, 1)},
         {"progressive with three bad frames", bad_frames, SMALL, {50, 51, 120}},
+        // The first combed frame after a progressive one: both of its weaves
+        // with its predecessor span two moments, so its own pair scores about
+        // half its crafted one; its value stands far above the section's.
+        {"progressive with bad frames, the first pair unclear", bad_frames, SMALL, {50, 51, 120}, {50, 120}},
         {"progressive", repeat("e", 59), SMALL, {}},
         {"interlaced, frame 0 too", repeat("u", 59), SMALL, frames_from(0, 59, {0, 1, 2, 3, 4})},
         // The first combed frame after a cut, 40, pairs with a progressive frame of another scene.
@@ -584,8 +590,10 @@ TEST(Analysis, CombedFramesAreTheFramesWhoseOwnFieldsDiffer) {
         const Values fine = values_of(c.pattern, c.levels);
         std::vector<Reference> refs = told_by(c.pattern, fine, c.levels.high_min);
         // A still's crafted pairs score as little as its own.
-        for (Reference &r : refs)
+        for (Reference &r : refs) {
             if (c.pattern[size_t(r.frame - 1)] == 's') r.crafted = r.pair;
+            if (std::find(c.unclear.begin(), c.unclear.end(), r.frame) != c.unclear.end()) r.crafted = r.pair * 9 / 4;
+        }
         const Analysis a = analyse(fine, refs);
         EXPECT_EQ(frames_labelled(a.combed), c.combed) << testing::PrintToString(a.verdict.sections);
     }

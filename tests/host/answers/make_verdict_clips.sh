@@ -99,6 +99,14 @@ make_one() {
     # 60i of a zoom: mandelbrot zooming, a picture a field.
     interlaced-zoom) clip "$1" \
         "mandelbrot=size=320x240:rate=60000/1001,trim=end_frame=120,setpts=N/FRAME_RATE/TB,tinterlace=mode=interleave_top[v]" ;;
+    # Progressive 30p with frames 50, 51 and 120 interlaced: the same
+    # testsrc2 at 60p, each frame picture 2n, those three woven from pictures
+    # 2n and 2n + 1 (no cut: the same pan goes on).
+    progressive-bad-frames) clip "$1" \
+        "$(src 320x240 60000/1001 $fast 300),split[a][b];[a]framestep=2,setpts=N/FRAME_RATE/TB[p];[b]tinterlace=mode=interleave_top,setpts=N/FRAME_RATE/TB[i];[p]select='not(between(n,50,51)+eq(n,120))'[p2];[i]select='between(n,50,51)+eq(n,120)'[i2];[p2][i2]interleave,setpts=N/FRAME_RATE/TB[v]" ;;
+    # Progressive 30p for 40 frames, then a cut to mandelbrot in 60i.
+    cut-into-interlaced) clip "$1" \
+        "$(src 320x240 $video $fast 40)[a];mandelbrot=size=320x240:rate=60000/1001,trim=end_frame=80,setpts=N/FRAME_RATE/TB,tinterlace=mode=interleave_top[b];[a][b]concat=n=2,setpts=N/FRAME_RATE/TB[v]" ;;
     *) echo "make_verdict_clips.sh: no clip named $1" >&2; exit 1 ;;
     esac
 }
@@ -107,6 +115,7 @@ if [ $# -eq 0 ]; then
     set -- pulldown-tff-fast pulldown-tff-slow pulldown-bff-fast pulldown-phase0 pulldown-phase4 \
         pulldown-thin pulldown-1080p-slow interlaced-tff interlaced-bff progressive-fast progressive-slow \
         progressive-then-pulldown cadence-break scene-cuts pulldown-tilt pulldown-half-pixel-tff \
-        pulldown-half-pixel-bff pulldown-drift pulldown-box pulldown-2332 progressive-fade-cut interlaced-zoom
+        pulldown-half-pixel-bff pulldown-drift pulldown-box pulldown-2332 progressive-fade-cut interlaced-zoom \
+        progressive-bad-frames cut-into-interlaced
 fi
 for name in "$@"; do make_one "$name"; done

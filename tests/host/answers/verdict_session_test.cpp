@@ -91,8 +91,8 @@ TEST(References, TellProgressiveFromInterlacedAndTheFieldOrder) {
     }
 }
 
-// check: 0 when no frame is over the threshold, 1 and the ranges when some
-// are, 2 when the plug-in fails on a frame other than 0.
+// check with a threshold: 0 when no frame is over it, 1 and the ranges when
+// some are, 2 when the plug-in fails on a frame other than 0.
 TEST(CheckSession, ExitCodes) {
     struct Case {
         const char *name;
@@ -102,22 +102,45 @@ TEST(CheckSession, ExitCodes) {
         const char *out;
     };
     const Case cases[] = {
-        {"defaults", {}, {}, EXIT_CHECK_OVER,
+        {"threshold 1", {1, {}, true}, {}, EXIT_CHECK_OVER,
          "valued: 12 frames of 128x8, threshold 1, gain 0: 2 frames over the threshold: 3 7\n"},
         {"threshold 0", {0, {}, true}, {}, EXIT_CHECK_OVER,
          "valued: 12 frames of 128x8, threshold 0, gain 0: 3 frames over the threshold: 3-4 7\n"},
         {"threshold 3", {3, {}, true}, {}, EXIT_CHECK_CLEAN,
          "valued: 12 frames of 128x8, threshold 3, gain 0: no frame over the threshold\n"},
-        {"a frame missing", {}, {5}, EXIT_BAD_INPUT, ""},
+        {"a frame missing", {1, {}, true}, {5}, EXIT_BAD_INPUT, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Host host(valued_clip(12, {{3, 2}, {4, 1}, {7, 3}}));
         host.hooks.missing = c.missing;
         std::FILE *out = std::tmpfile(), *err = std::tmpfile();
-        EXPECT_EQ(check_clip(host, c.options, out, err, nullptr), c.status);
+        EXPECT_EQ(check_clip(host, c.options, {}, out, err, nullptr), c.status);
         EXPECT_EQ(read_back(out), c.out);
         EXPECT_EQ(read_back(err).empty(), c.status != EXIT_BAD_INPUT);
+        std::fclose(out);
+        std::fclose(err);
+    }
+}
+
+// check without a threshold: the combed frames, 1 for an interlaced clip
+// (every frame), 0 for a progressive one; the answer in the line.
+TEST(CheckSession, CombedFramesByDefault) {
+    struct Case {
+        bool interlaced;
+        int status;
+        const char *out;
+    };
+    for (const Case &c : {Case{false, EXIT_CHECK_CLEAN, "progressive: 8 frames of 320x240: progressive: nothing to do\n"},
+                          Case{true, EXIT_CHECK_OVER,
+                               "interlaced: 8 frames of 320x240: combed: deinterlace (8 combed frames); combed "
+                               "frames: 0-7\n"}}) {
+        SCOPED_TRACE(c.interlaced);
+        Host host(pictures_clip(c.interlaced, true));
+        std::FILE *out = std::tmpfile(), *err = std::tmpfile();
+        EXPECT_EQ(check_clip(host, {}, {}, out, err, nullptr), c.status);
+        EXPECT_EQ(read_back(out), c.out);
+        EXPECT_EQ(read_back(err), "");
         std::fclose(out);
         std::fclose(err);
     }

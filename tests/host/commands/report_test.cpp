@@ -120,13 +120,15 @@ TEST(ReportSummary, SaysOnlyWhatTheValuesShow) {
         const char *verdict;  // the summary's first words
     };
     const Case cases[] = {
-        {"progressive", repeat("e", 99), true, "verdict: progressive (no frame over): "},
-        {"progressive with a combed frame", repeat("e", 50) + "u" + repeat("e", 48), true, "verdict: progressive: "},
-        {"interlaced", repeat("u", 99), true, "verdict: combed (every frame over, as interlaced video is): "},
+        {"progressive", repeat("e", 99), true, "verdict: progressive: nothing to do\n"},
+        // Frame 51 combed: it and the clean frame after it pair unevenly.
+        {"progressive with a combed frame", repeat("e", 50) + "uu" + repeat("e", 47), true,
+         "verdict: progressive, 1 combed frame: 51: fix these frames\n"},
+        {"interlaced", repeat("u", 99), true, "verdict: combed: deinterlace (100 combed frames)\n"},
         {"pulldown with even pairs as high as uneven ones", repeat("eeuuu", 9) + "oeuuu" + repeat("eeuuu", 9), true,
-         "verdict: pulldown, phase 3 (3:2 pulldown: from frame n mod 5 = 3, three frames of every five over): "},
+         "verdict: pulldown 3:2, phase 3: inverse telecine, phase 3 (38 combed frames, two in every five)\n"},
         {"2:3:3:2", repeat("eeuue", 20), true,
-         "verdict: pulldown, phase 3 (2:3:3:2 pulldown: from frame n mod 5 = 3, two frames of every five over): "},
+         "verdict: pulldown 2:3:3:2, phase 3: inverse telecine, phase 3 (20 combed frames, one in every five)\n"},
         {"no crafted pairs, no cadence", repeat("e", 99), false, "verdict: undecided: frames 0-99 keep no cadence"},
     };
     for (const Case &c : cases) {
@@ -208,13 +210,14 @@ TEST(ReportPlot, IsWellFormedAndMarksEveryStop) {
 // ---- the program ------------------------------------------------------------------
 
 // The table has a line for every frame with the value measure prints, and
-// nothing else goes to standard output or, not a terminal, standard error.
+// nothing else goes to standard output; the verdict goes to standard error.
 TEST(ReportProgram, TableMatchesMeasure) {
     const ProgramRun measure = run_program("measure");
     const ProgramRun report = run_program("report");
     ASSERT_EQ(measure.exit_code, DWORD(EXIT_DONE));
     ASSERT_EQ(report.exit_code, DWORD(EXIT_DONE));
-    EXPECT_EQ(report.err, "");
+    // The verdict's lines on standard error, the table alone on standard output.
+    EXPECT_EQ(report.err.rfind("verdict: pulldown 3:2, phase 2: inverse telecine, phase 2 (", 0), 0u) << report.err;
     std::vector<int> measured;
     static const std::regex line("frame ([0-9]+): (?:Quillmere \xE7\xB8\x9E:([0-9]+)|the plug-in reported failure|no value \\(it has no previous frame to compare with\\))");
     for (auto m = std::sregex_iterator(measure.out.begin(), measure.out.end(), line); m != std::sregex_iterator();
@@ -241,7 +244,7 @@ TEST(ReportProgram, WritesTheFilesNamed) {
     const size_t list = scan.out.rfind("stops: ") + 7;
     const std::string head = "sample: 60 frames of 320x240\nstops at threshold 100, gain 1: " +
                              scan.out.substr(list, scan.out.find('\n', list) - list + 1) +
-                             "verdict: pulldown, phase 2 ";
+                             "verdict: pulldown 3:2, phase 2: inverse telecine, phase 2 (24 combed frames, two in every five)\n";
     EXPECT_EQ(run.out.substr(0, head.size()), head);
     const std::string tail = "\ntable: " + csv + "\nplot: " + temp.path() + "\\\xE7\xB8\x9E.svg\n";
     ASSERT_GT(run.out.size(), tail.size());
@@ -250,7 +253,7 @@ TEST(ReportProgram, WritesTheFilesNamed) {
     // top field first: of every five frames, one repeats its top field and
     // one its bottom field) and the suggested sliders.
     EXPECT_NE(run.out.find("\nsections: 0-59 pulldown phase 2\nfield order: top first; repeated fields: neither 35, "
-                           "top 12, bottom 12\nsuggested: gain 0, threshold "),
+                           "top 12, bottom 12\nsuggested: gain 1, threshold "),
               std::string::npos) << run.out;
     EXPECT_EQ(read_file(csv), run_program("report --threshold 100 --gain 1").out);
     const std::string plot = read_file(svg);
