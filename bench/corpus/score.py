@@ -5,6 +5,11 @@ left in its output folder, and prints the table.
     score.py --corpus DIR --out DIR [NAME ...]
 
 Each tool is scored, frame by frame, on what it is meant to find:
+  combed    report's combed frames (the JSON's "combed": the frames whose own
+            fields show two moments, as its verdict decides; a clip without a
+            verdict names none) against the frames whose own fields show two
+            moments (truth `combed`), as idet and fieldmatch are; a report
+            from before that list scores the frames over its suggested sliders.
   report    the frames a scan at its suggested sliders stops at (value over the
             threshold at the suggested gain, from the gain-12 values it
             printed: value at gain g = gain-12 value >> (12 - g)) against the
@@ -187,12 +192,13 @@ def main():
     a = ap.parse_args()
     names = a.names or sorted(f[:-len('.truth.json')] for f in os.listdir(a.corpus) if f.endswith('.truth.json'))
 
-    pooled = {s: {t: Count() for t in ('report', 'idet1', 'idetM', 'fieldmatch')} for s in ('photo', 'ffmpeg', 'all')}
+    tools = ('combed', 'report', 'idet1', 'idetM', 'fieldmatch')
+    pooled = {s: {t: Count() for t in tools} for s in ('photo', 'ffmpeg', 'all')}
     wrong, declined, unsuggested, failures = [], [], [], []
     times = {'report': [], 'idet': [], 'fieldmatch': []}
     rows = []
     head = (f'{"clip":30} {"set":6} {"size":9} {"truth":17} {"verdict":22} {"":8} {"gain/thr":>8} '
-            f'{"P":>5} {"R":>5} {"F1":>5} {"oracle":>6} {"ratio":>7} {"idet1":>5} {"idetM":>5} {"fm":>5} '
+            f'{"P":>5} {"R":>5} {"F1":>5} {"oracle":>6} {"ratio":>7} {"comb":>5} {"idet1":>5} {"idetM":>5} {"fm":>5} '
             f'{"t rep":>6} {"t idet":>6} {"t fm":>6}')
     print(head)
     print('-' * len(head))
@@ -215,7 +221,7 @@ def main():
             truth_kind += ' 2332'
 
         report = read_json(f'{o}.json')
-        verdict_text, mark, slider_text, p = 'failed', '', '-', None
+        verdict_text, mark, slider_text, p, cf = 'failed', '', '-', None, None
         oracle_f1 = ratio = None
         if report is None or os.path.exists(f'{o}.report.failed'):
             failures.append(f'{name}: report')
@@ -246,6 +252,18 @@ def main():
                 row['scan'] = {'tp': p.tp, 'fp': p.fp, 'fn': p.fn}
             else:
                 unsuggested.append(name)
+            # The combed frames; before report named them, the frames over its suggested sliders.
+            if 'combed' in report:
+                named = set(report['combed'] or [])
+                predicted = [i in named for i in range(n)]
+            elif s['found']:
+                predicted = [v is not None and (v >> (12 - s['gain'])) > s['threshold'] for v in v12]
+            else:
+                predicted = [False] * n
+            cf = Count().add(predicted, combed)
+            for k in sets:
+                pooled[k]['combed'] += cf
+            row['combed'] = {'tp': cf.tp, 'fp': cf.fp, 'fn': cf.fn}
             row['report_text'] = open(f'{o}.report.txt', errors='replace').read()
         single, multi = read_idet(f'{o}.idet.txt', n)
         idet1 = idetM = fm = None
@@ -271,22 +289,24 @@ def main():
         rows.append(row)
         print(f'{name:30} {truth["source"]:6} {row["size"]:9} {truth_kind:17} {verdict_text:22} {mark:8} '
               f'{slider_text:>8} {fmt(p and p.precision()):>5} {fmt(p and p.recall()):>5} {fmt(p and p.f1()):>5} '
-              f'{fmt(oracle_f1):>6} {fmt(ratio):>7} {fmt(idet1 and idet1.f1()):>5} {fmt(idetM and idetM.f1()):>5} '
+              f'{fmt(oracle_f1):>6} {fmt(ratio):>7} {fmt(cf and cf.f1()):>5} {fmt(idet1 and idet1.f1()):>5} '
+              f'{fmt(idetM and idetM.f1()):>5} '
               f'{fmt(fm and fm.f1()):>5} {fmt(t["report"], 1):>6} {fmt(t["idet"], 1):>6} '
               f'{fmt(t["fieldmatch"], 1):>6}')
         print(f'{"":4}truth: {section_text(truth["sections"], truth=True)}')
         if report is not None:
             print(f'{"":4}report: {section_text(report["verdict"].get("sections") or [])}'
-                  + (f'; scan {p.tp} right, {p.fp} wrong stops, {p.fn} missed' if p else ''))
+                  + (f'; scan {p.tp} right, {p.fp} wrong stops, {p.fn} missed' if p else '')
+                  + (f'; combed {cf.tp} right, {cf.fp} wrong, {cf.fn} missed' if cf else ''))
 
     print()
-    print('pooled, frame by frame (report: clips with a suggestion, against the frames pairing unevenly;')
-    print('idet and fieldmatch: every clip, against the frames whose own fields show two moments)')
+    print('pooled, frame by frame (combed frames: every clip, against the frames whose own fields show two')
+    print('moments, as idet and fieldmatch; the scan: clips with a suggestion, against the frames pairing unevenly)')
     print(f'{"":28} {"photographs":>20} {"ffmpeg sources":>20} {"all":>20}')
     print(f'{"":28} ' + ' '.join(f'{"P":>6}{"R":>7}{"F1":>7}' for _ in range(3)))
-    label = {'report': 'report, suggested sliders', 'idet1': 'idet, single-frame', 'idetM': 'idet, multi-frame',
-             'fieldmatch': 'fieldmatch (c over combpel)'}
-    for tool in ('report', 'idet1', 'idetM', 'fieldmatch'):
+    label = {'combed': 'report, combed frames', 'report': 'scan at suggested, uneven', 'idet1': 'idet, single-frame',
+             'idetM': 'idet, multi-frame', 'fieldmatch': 'fieldmatch (c over combpel)'}
+    for tool in ('combed', 'idet1', 'idetM', 'fieldmatch', 'report'):
         cells = []
         for s in ('photo', 'ffmpeg', 'all'):
             c = pooled[s][tool]
@@ -298,14 +318,14 @@ def main():
     print(f'no suggested sliders: {len(unsuggested)}' + (f' ({", ".join(unsuggested)})' if unsuggested else ''))
     below = []
     for r in rows:
-        if not r.get('scan'):
+        if not r.get('combed'):
             continue
         c = Count()
-        c.tp, c.fp, c.fn = r['scan']['tp'], r['scan']['fp'], r['scan']['fn']
+        c.tp, c.fp, c.fn = r['combed']['tp'], r['combed']['fp'], r['combed']['fn']
         peers = [x for x in (r['idet1'], r['idetM'], r['fieldmatch']) if x is not None]
         if peers and c.f1() < max(peers):
             below.append(f'{r["clip"]} ({c.f1():.2f} < {max(peers):.2f})')
-    print(f'suggested scans below the better peer\'s F1: {len(below)}' + (f' ({", ".join(below)})' if below else ''))
+    print(f'combed frames below the better peer\'s F1: {len(below)}' + (f' ({", ".join(below)})' if below else ''))
     print()
     print('wall time of the whole command, seconds (report through ./velthane, under Wine; piped clips include')
     print('ffmpeg decoding into the pipe):')
