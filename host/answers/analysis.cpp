@@ -770,9 +770,11 @@ std::vector<std::optional<bool>> combed_of(const Values &fine, const std::vector
             }
         } else if (moving(n)) {
             // The frame after it pairs evenly while moving: this frame's fields
-            // are one moment, and its own pair was uneven for its predecessor's.
+            // are one moment, and its own pair was uneven for its predecessor's;
+            // in a combed section only where the pairs after that stay even
+            // (a lone even pair in interlaced material is a cut).
             const size_t next = n + 1;
-            c = !(labelled(next) && !*uneven[next] && !dead(next));
+            c = !(labelled(next) && !*uneven[next] && !dead(next) && (s->kind != Kind::combed || !moving(next + 1)));
         }
         // A frame that does not move right before one that does: the first
         // after a cut (both of its pair's weaves span two scenes, so they

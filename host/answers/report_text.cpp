@@ -203,10 +203,12 @@ std::string answer_text(const Analysis &a) {
         const Section &s = sections[i];
         const std::vector<FrameRange> own = combed_runs(a, {s.first, s.last});
         text += std::string(i ? "; " : " ") + std::to_string(s.first) + "-" + std::to_string(s.last) + " " +
-                kind_name(s.kind) + (s.kind == Kind::pulldown ? " " + cadence_text(s) : std::string()) + ": " +
-                need_text(s, own);
+                kind_name(s.kind) + (s.kind == Kind::pulldown ? " " + cadence_text(s) : std::string()) + ": ";
         if (s.kind == Kind::progressive && !own.empty())
-            text += std::string(": ") + runs_text(own, RUNS_SHOWN);
+            text += "fix " + (frame_count(own) == 1 ? "frame " : count_text(frame_count(own), "frame", "frames") + ": ") +
+                    runs_text(own, RUNS_SHOWN);
+        else
+            text += need_text(s, own);
     }
     if (sections.size() > SHOWN) text += "; ... (" + std::to_string(sections.size() - SHOWN) + " more sections)";
     return text;

@@ -581,6 +581,8 @@ TEST(Analysis, CombedFramesAreTheFramesWhoseOwnFieldsDiffer) {
         // The last combed frame, 41, before a cut to progressive is combed, the first after it not.
         {"a burst of interlaced between cuts", repeat("e", 29) + "c" + repeat("u", 11) + "c" + repeat("e", 40), BIG,
          frames_from(30, 41, {0, 1, 2, 3, 4})},
+        // A cut within interlaced material at frame 30, its pair told even: both sides combed.
+        {"a cut in interlaced", repeat("u", 29) + "O" + repeat("u", 30), SMALL, frames_from(0, 60, {0, 1, 2, 3, 4})},
         // A new cadence from a cut at frame 60, whose first frame is AB.
         {"two cadences spliced with a cut", pulldown(2, 59) + "c" + pulldown(0, 59, 61), SMALL,
          joined(frames_from(0, 59, {0, 1}, 2), frames_from(60, 119, {0, 1}, 0))},

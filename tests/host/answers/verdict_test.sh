@@ -40,9 +40,33 @@ uneven() {
     done
 }
 
+# The combed frames of a section of each kind: every frame of a combed one,
+# those with (n - phase) mod 5 < 2 of a pulldown one (AB and BC of AA AB BC
+# CC DD; 0 for 2:3:3:2's BC), none of a progressive one.
+combed() {
+    echo "$1" | tr ';' '\n' | while read -r range kind phase; do
+        [ -n "$range" ] || continue
+        n=${range%-*}
+        while [ "$n" -le "${range#*-}" ]; do
+            case $kind in
+            combed) echo "$n" ;;
+            pulldown) [ $(((n - phase + 5) % 5)) -lt 2 ] && echo "$n" ;;
+            pulldown/2332) [ $(((n - phase + 5) % 5)) -eq 0 ] && echo "$n" ;;
+            esac
+            n=$((n + 1))
+        done
+    done
+}
+# The frames of runs "50-51 120", one a line.
+runs() {
+    for r in $1; do seq "${r%-*}" "${r#*-}"; done
+}
+
 # Frames within a frame of a section boundary or of a scene cut pair a
-# frame with one of another scene: no truth there, both sides leave them out.
+# frame with one of another scene: no truth there, both sides leave them out,
+# but for the combed frames given as made.
 # clip | kind | sections (first-last kind phase, ";" between) | frames of cuts
+#      | combed frames as made (default: the sections') | uneven pairs as made (default: the sections')
 cases='pulldown-tff-fast|pulldown|0-59 pulldown 2|
 pulldown-tff-slow|pulldown|0-59 pulldown 2|
 pulldown-bff-fast|pulldown|0-59 pulldown 2|
@@ -64,15 +88,20 @@ pulldown-drift|pulldown|0-59 pulldown 2|
 pulldown-box|pulldown|0-59 pulldown 2|
 pulldown-2332|pulldown|0-59 pulldown/2332 2|
 progressive-fade-cut|progressive|0-59 progressive -1|30
-interlaced-zoom|combed|0-59 combed -1|'
+interlaced-zoom|combed|0-59 combed -1|
+progressive-bad-frames|progressive|0-149 progressive -1||50-51 120|50-52 120-121
+cut-into-interlaced|mixed|0-39 progressive -1;40-79 combed -1|40|40-79|'
 
-echo "$cases" | while IFS='|' read -r name kind sections cuts; do
+echo "$cases" | while IFS='|' read -r name kind sections cuts made_combed made_uneven; do
     clip=$clips/$name.y4m
     json=$work/$name.json
     if ! host report "$clip" --csv "$work/$name.csv" --json "$json" >"$work/$name.out" 2>"$work/$name.err"; then
         fail "$name: report failed: $(cat "$work/$name.err")"
         continue
     fi
+    # The verdict's lines go to standard error when the table goes to standard output.
+    host report "$clip" 2>"$work/$name.table-err" >/dev/null
+    grep -q "^verdict: $kind" "$work/$name.table-err" || fail "$name: report CLIP gives no verdict on standard error"
     got_kind=$(jq -r .verdict.kind "$json")
     [ "$got_kind" = "$kind" ] || fail "$name: verdict $got_kind, made as $kind"
     grep -q "^verdict: $kind" "$work/$name.out" || fail "$name: the summary does not say $kind"
@@ -112,7 +141,22 @@ echo "$cases" | while IFS='|' read -r name kind sections cuts; do
     done | tr ' ' '\n')
     keep() { awk -v drop="$(echo $exempt)" 'BEGIN { n = split(drop, d, " "); for (i = 1; i <= n; ++i) out[d[i]] = 1 } !($1 in out)'; }
     last=$((frames - 1))
-    want=$(uneven "$sections" | keep | paste -sd' ')
+    # The combed frames, as made.
+    if [ -n "$made_combed" ]; then
+        want_combed=$(runs "$made_combed" | paste -sd' ')
+        got_combed=$(jq -r '.combed[]' "$json" | paste -sd' ')
+    else
+        want_combed=$(combed "$sections" | keep | paste -sd' ')
+        got_combed=$(jq -r '.combed[]' "$json" | keep | paste -sd' ')
+    fi
+    [ "$got_combed" = "$want_combed" ] || fail "$name: combed frames $got_combed; made as $want_combed"
+    # check without sliders: 1 with combed frames, their runs in its line; 0 without.
+    host check "$clip" >"$work/$name.combed-check" 2>&1
+    code=$?
+    if [ -n "$want_combed" ]; then expected_code=1; else expected_code=0; fi
+    [ "$code" -eq "$expected_code" ] || fail "$name: check exits $code: $(cat "$work/$name.combed-check")"
+    if [ -n "$made_uneven" ]; then want=$(runs "$made_uneven" | paste -sd' '); else want=$(uneven "$sections" | keep | paste -sd' '); fi
+    any_uneven=$want
     if echo "$want" | tr ' ' '\n' | grep -qx "$last"; then end=""; else want="$want $last"; end=" (end)"; fi
     want=$(echo "$want" | sed 's/^ //')
     # shellcheck disable=SC2086
@@ -126,7 +170,7 @@ echo "$cases" | while IFS='|' read -r name kind sections cuts; do
     # shellcheck disable=SC2086
     host check "$clip" $sliders >"$work/$name.check" 2>&1
     code=$?
-    if [ "$kind" = progressive ]; then expected_code=0; else expected_code=1; fi
+    if [ -z "$any_uneven" ]; then expected_code=0; else expected_code=1; fi
     [ "$code" -eq "$expected_code" ] || fail "$name: check $sliders exits $code: $(cat "$work/$name.check")"
 done 2>&1 | tee "$work/failures"
 failures=$(grep -c '^FAIL' "$work/failures")
@@ -136,7 +180,8 @@ json=$work/progressive-fast.json
 jq -e '(.clip.frames - 1) as $last | .settings.threshold as $threshold | (.clip | has("name") and has("width") and has("height") and has("frames"))
     and (.settings | has("threshold") and has("gain") and has("send_events"))
     and (.values | length) == .clip.frames and .values[0] == null
-    and (.over | type) == "array" and (.ranges | type) == "array"
+    and (.over | type) == "array" and (.over_ranges | type) == "array"
+    and (.combed | type) == "array" and (.combed_ranges | type) == "array"
     and (.stops | last | .frame == $last and .end == (.value <= $threshold))
     and (.verdict | has("kind") and has("sections"))
     and (.suggested | has("gain") and has("threshold") and has("low") and has("high"))' "$json" >/dev/null ||
@@ -185,12 +230,37 @@ done
 host report "$clips/pulldown-tff-fast.y4m" --csv "$work/t.csv" --json - 2>/dev/null | jq -e '.verdict.kind == "pulldown"' >/dev/null ||
     { echo "FAIL: --json - does not give the JSON alone" >&2; failures=$((failures + 1)); }
 
-# The select expression run through ffmpeg picks exactly the frames of --frames
-# (compared by each frame's checksum), at the default sliders and at others.
-for sliders in "" "--threshold 20" "--threshold 256"; do
-    clip=$clips/pulldown-tff-fast.y4m
+# --threshold auto and --gain auto: the suggested sliders in the same run, the
+# values at the suggested gain; auto for the threshold at a gain given.
+clip=$clips/pulldown-tff-fast.y4m
+for sliders in "--threshold auto" "--gain auto" "--threshold auto --gain 5"; do
     # shellcheck disable=SC2086
-    host report "$clip" $sliders --csv "$work/s.csv" --frames "$work/s.frames" --select "$work/s.select" >/dev/null 2>&1 ||
+    host report "$clip" $sliders --csv "$work/a.csv" --json "$work/a.json" >/dev/null 2>&1 ||
+        { echo "FAIL: report $sliders failed" >&2; failures=$((failures + 1)); continue; }
+    jq -e --slurpfile fine "$work/pulldown-tff-fast.fine.json" '.settings.gain as $g | .settings.suggested
+        and (.settings.threshold | type) == "number" and (.over | length) == 36
+        and ([.values[] | if . == null then -1 else . end]
+             == [$fine[0].values[] | if . == null then -1 else (. / pow(2; 12 - $g) | floor) end])' \
+        "$work/a.json" >/dev/null ||
+        { echo "FAIL: report $sliders: not the suggested sliders: $(jq -c .settings "$work/a.json")" >&2; failures=$((failures + 1)); }
+done
+[ "$(jq .settings.gain "$work/a.json")" = 5 ] || { echo "FAIL: --threshold auto --gain 5 does not keep gain 5" >&2; failures=$((failures + 1)); }
+host check "$clip" --gain auto --threshold 3 >/dev/null 2>&1
+[ $? -eq 2 ] || { echo "FAIL: --gain auto with a threshold is not refused" >&2; failures=$((failures + 1)); }
+
+# The select expression run through ffmpeg picks exactly the frames of
+# --over-frames (compared by each frame's checksum), at the default sliders
+# and at others; --frames and --select do the same for the combed frames.
+for sliders in "" "--threshold 20" "--threshold 256" combed; do
+    clip=$clips/pulldown-tff-fast.y4m
+    if [ "$sliders" = combed ]; then
+        sliders="" frames_option=--frames select_option=--select
+    else
+        frames_option=--over-frames select_option=--over-select
+    fi
+    # shellcheck disable=SC2086
+    host report "$clip" $sliders --csv "$work/s.csv" --json "$work/s.json" $frames_option "$work/s.frames" \
+        $select_option "$work/s.select" >/dev/null 2>&1 ||
         { echo "FAIL: report $sliders --select failed" >&2; failures=$((failures + 1)); continue; }
     ffmpeg -nostdin -v error -i "$clip" -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}' >"$work/all.md5"
     ffmpeg -nostdin -v error -i "$clip" -vf "select=$(cat "$work/s.select")" -fps_mode passthrough -f framemd5 - |
@@ -200,11 +270,14 @@ for sliders in "" "--threshold 20" "--threshold 256"; do
     done >"$work/expected.md5"
     cmp -s "$work/selected.md5" "$work/expected.md5" ||
         { echo "FAIL: select ($sliders) picked $(wc -l <"$work/selected.md5") frames, not the $(wc -l <"$work/expected.md5") over" >&2; failures=$((failures + 1)); }
-    # The frames file is the runs of the CSV's frames over the threshold.
+    # The frames file is the runs of the CSV's frames over the threshold, or of the JSON's combed frames.
     t=$(echo "$sliders" | sed -n 's/--threshold //p')
-    awk -F, -v t="${t:-1}" 'NR > 1 && $2 != "" && $2 + 0 > t { print $1 }' "$work/s.csv" |
-        awk 'NR == 1 { f = l = $1; next } $1 == l + 1 { l = $1; next } { print f "-" l; f = l = $1 } END { if (NR) print f "-" l }' |
-        cmp -s - "$work/s.frames" || { echo "FAIL: --frames ($sliders) is not the runs over the threshold" >&2; failures=$((failures + 1)); }
+    if [ "$frames_option" = --frames ]; then
+        jq -r '.combed[]' "$work/s.json"
+    else
+        awk -F, -v t="${t:-1}" 'NR > 1 && $2 != "" && $2 + 0 > t { print $1 }' "$work/s.csv"
+    fi | awk 'NR == 1 { f = l = $1; next } $1 == l + 1 { l = $1; next } { print f "-" l; f = l = $1 } END { if (NR) print f "-" l }' |
+        cmp -s - "$work/s.frames" || { echo "FAIL: $frames_option ($sliders) is not its frames' runs" >&2; failures=$((failures + 1)); }
 done
 
 # The plot is well-formed XML and, where rsvg-convert is installed, renders.
