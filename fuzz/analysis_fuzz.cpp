@@ -7,7 +7,8 @@
 // the labels, between the groups where they part; the frames asked for a
 // reference frames with a value; and a select expression whose parentheses
 // balance, nest no deeper than the halves of its terms, and list exactly the
-// runs of frames over the threshold, in order.
+// runs of frames over the threshold, in order; combed frames only with a
+// verdict, and in a progressive section only where the pairs are uneven.
 //
 // Input bytes, any missing one read as 0:
 //   0     bits 0-1: how values are read (value_of); bit 2: no references at
@@ -89,6 +90,27 @@ void check_sections(const Analysis &a, std::size_t frames) {
         for (int n = s.first; n <= s.last; ++n)
             if (a.uneven[std::size_t(n)] && *a.uneven[std::size_t(n)] != marks_uneven(s, n)) unlike.push_back(n);
     if (unlike != listed) broken("labels unlike their sections but not listed as such");
+}
+
+// The combed frames: none without a verdict; with one, an answer for every
+// frame with a value, and a combed frame of a progressive section one that
+// pairs unevenly or comes right before one that does (the first after a cut).
+void check_combed(const Analysis &a, const Values &fine) {
+    if (a.combed.size() != fine.size()) broken("combed frames not one a frame");
+    const bool decided = a.verdict.kind != VerdictKind::undecided;
+    for (std::size_t n = 0; n < fine.size(); ++n) {
+        if (!decided && a.combed[n]) broken("combed frames without a verdict");
+        if (decided && fine[n] && !a.combed[n]) broken("a frame with a value and no combed answer");
+    }
+    for (const Section &s : a.verdict.sections) {
+        if (s.kind != Kind::progressive) continue;
+        for (int n = s.first; n <= s.last; ++n) {
+            const std::size_t k = std::size_t(n);
+            if (a.combed[k] != true) continue;
+            const bool uneven = a.uneven[k] == true, next = k + 1 < fine.size() && a.uneven[k + 1] == true;
+            if (!uneven && !next) broken("a combed frame of a progressive section that pairs evenly, as its successor");
+        }
+    }
 }
 
 // The suggestion is on the sliders, and its wrong stops and misses are those
@@ -177,6 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Analysis a = analyse(fine, references);
     check_sections(a, fine.size());
     check_suggestion(a, fine);
+    check_combed(a, fine);
     check_reference_frames(fine);
     check_select(values_at_gain(fine, int(head % 13)), threshold);
     return 0;
