@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # How right report is on clips whose truth is known, beside ffmpeg's idet and
 # fieldmatch on the same frames: per clip the truth's kind, report's verdict
-# and sections, the scan at its suggested sliders against the truth, idet's
-# and fieldmatch's per-frame F1, then pooled totals, the confident wrong
-# verdicts, the declines and the whole commands' wall times.
+# and sections, its combed frames, idet's and fieldmatch's per-frame F1 (all
+# three against the frames whose own fields show two moments), the scan at
+# report's suggested sliders against the frames pairing unevenly, then pooled
+# totals, the confident wrong verdicts, the declines and the whole commands'
+# wall times.
 #
 #   bench/accuracy.sh [--corpus DIR] [--out DIR] [--velthane PATH] [--rebuild] [NAME ...]
 #
