@@ -33,7 +33,7 @@ clip_at() {
         case ${args[i]} in
         -h|--help|--help-all) return 1 ;;
         --) [ $((i + 1)) -lt "${#args[@]}" ] && echo $((i + 1)) && return 0; return 1 ;;
-        --module|--pitch|--read-ahead|--name|--threshold|--gain|--dump|--csv|--svg|--json|--frames|--select|--press|--screenshot)
+        --module|--pitch|--read-ahead|--name|--threshold|--gain|--dump|--csv|--svg|--json|--frames|--select|--over-frames|--over-select|--press|--screenshot)
             i=$((i + 2)) ;;
         -?*) i=$((i + 1)) ;;
         *) echo "$i"; return 0 ;;

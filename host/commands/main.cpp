@@ -145,8 +145,7 @@ void add_slider_or_auto(CLI::App &command, const char *name, std::optional<int> 
         ->check(CLI::Validator(
             [high](std::string &text) -> std::string {
                 if (text == "auto") return {};
-                const std::string whole = whole_number(0, high)(text);
-                return whole.empty() ? whole : whole + ", nor auto";
+                return whole_number(0, high)(text);
             },
             "INT|auto", "whole number or auto"))
         ->type_name("N|auto");

@@ -137,11 +137,15 @@ TEST(TruthfulProgram, OptionValuesThatAreNotWholeNumbers) {
 TEST(TruthfulProgram, GainFromThePluginsOwnZeroToTheSlidersTop) {
     for (const int gain : {0, 1, 12}) {
         SCOPED_TRACE(gain);
-        const ProgramRun run = run_program("check --gain " + std::to_string(gain));
+        const ProgramRun run = run_program("check --threshold 1 --gain " + std::to_string(gain));
         EXPECT_EQ(run.exit_code, DWORD(EXIT_CHECK_OVER)) << run.err;
         EXPECT_NE(run.out.find(", threshold 1, gain " + std::to_string(gain) + ": "), std::string::npos) << run.out;
     }
-    for (const std::string command : {"scan", "report", "check"}) {
+    // check's gain goes with a threshold: without one it gives the combed frames.
+    const ProgramRun alone = run_program("check --gain 5");
+    EXPECT_EQ(alone.exit_code, DWORD(EXIT_BAD_INPUT));
+    EXPECT_EQ(alone.err.rfind("velthane-host: check --gain needs --threshold", 0), 0u) << alone.err;
+    for (const std::string command : {"scan", "report", "check --threshold 1"}) {
         SCOPED_TRACE(command);
         const ProgramRun plain = run_program(command), zero = run_program(command + " --gain 0");
         EXPECT_EQ(zero.exit_code, plain.exit_code);
