@@ -126,7 +126,7 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
         for (int n = 0; n < int(report.values.size()); ++n) csv.write(csv_row(n, report.values[size_t(n)]));
     const std::vector<FrameRange> over = ranges_of(frames_over(report.values, report.threshold));
     const std::vector<FrameRange> combed = ranges_of(frames_labelled(analysis.combed));
-    if (svg) svg->write(svg_plot(report, &analysis));
+    if (svg) svg->write(svg_plot(report, &analysis, frames_labelled(analysis.combed)));
     if (json) json->write(report_json(report, analysis, references));
     if (frames) frames->write(frames_text(combed));
     if (select) select->write(select_expression(combed) + "\n");
