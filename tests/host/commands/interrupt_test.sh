@@ -122,7 +122,9 @@ frame_line='interrupted at frame [0-9]* of [0-9]*'
 # all measured and the output is written (a loaded machine decides which),
 # either line is true; the exit code and the kept table are what must not vary.
 frame_or_output_line="($frame_line|interrupted while writing standard output)"
-stream_line='interrupted after frame [0-9]* of a stream'  # no total: the stream's end is not known
+# No total: the stream's end is not known. On a loaded machine the signal may
+# land before frame 0 is measured, which the host says as such.
+stream_line='interrupted (after frame [0-9]*|at frame 0) of a stream'
 stream_or_output_line="($stream_line|interrupted while writing standard output)"
 while IFS='|' read -r what writer command reader line; do
     rm -rf out written && mkdir out && echo old >out/a.csv
