@@ -90,7 +90,11 @@ for case in "ends:clip.y4m:measure -" "ends:clip.y4m:report - --csv - --svg out/
     rc=$?
     [ "$rc" -eq 130 ] || fail "$what, after SIGINT: exit $rc, expected 130: $(cat err)"
     # The frames read so far are no total: the line must not read as complete.
-    grep -qx 'velthane-host: interrupted after frame [0-9]* of a stream' err ||
+    # A table on standard output may still be going out when the signal lands
+    # (a loaded machine decides): its write says so, and that is true as well.
+    line='interrupted after frame [0-9]* of a stream'
+    [[ $command == *"--csv -"* ]] && line="($line|interrupted while writing standard output)"
+    grep -qxE "velthane-host: $line" err ||
         fail "$what, after SIGINT: no 'interrupted after frame N of a stream' line: $(cat err)"
     # measure prints a line a frame as it goes: the last one is the frame named.
     if [ "${command%% *}" = measure ]; then
