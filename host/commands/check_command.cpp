@@ -7,6 +7,10 @@
 #include "host/commands/report.h"
 #include "host/outputs/standard_output.h"
 
+int check_code(const Report &report) {
+    return frames_over(report.values, report.threshold).empty() ? EXIT_CHECK_CLEAN : EXIT_CHECK_OVER;
+}
+
 int check_clip(Host &host, const ScanOptions &options, std::FILE *out, std::FILE *err, std::FILE *progress) {
     ProgressLine line(progress);
     std::vector<int> failed;
@@ -38,7 +42,7 @@ int check_clip(Host &host, const ScanOptions &options, std::FILE *out, std::FILE
                     list.c_str());
     }
     flush_output(out);
-    return over.empty() ? EXIT_CHECK_CLEAN : EXIT_CHECK_OVER;
+    return check_code(report);
 }
 
 int run_check(const CommonOptions &common, const ScanOptions &options) {

@@ -26,3 +26,21 @@ class CraftedPairs;
 Report measure_clip(Host &host, const ScanOptions &settings,
                     const std::function<void(const Report &report, int frame)> &after_frame = {},
                     CraftedPairs *crafted = nullptr);
+
+// What report and check answer for one clip.
+struct ClipAnswer {
+    Report report;
+    Analysis analysis;
+    std::vector<Reference> references;
+    std::vector<int> failed;  // frames after 0 where the plug-in reported failure
+};
+
+// One clip through its session: every frame measured (after_frame as for
+// measure_clip) with its crafted pairs, and the verdict. An interrupt once
+// the last frame is measured still ends the run.
+ClipAnswer answer_clip(Host &host, const HostOptions &options, const ScanOptions &settings,
+                       const std::function<void(const Report &report, int frame)> &after_frame);
+
+// check's exit code for a clip measured without a failure of the plug-in:
+// EXIT_CHECK_CLEAN or EXIT_CHECK_OVER.
+int check_code(const Report &report);

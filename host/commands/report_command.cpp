@@ -45,6 +45,21 @@ Report measure_clip(Host &host, const ScanOptions &settings,
     return report;
 }
 
+ClipAnswer answer_clip(Host &host, const HostOptions &options, const ScanOptions &settings,
+                       const std::function<void(const Report &report, int frame)> &after_frame) {
+    ClipAnswer answer;
+    CraftedPairs crafted(host.clip().width(), host.clip().height(), options);
+    answer.report = measure_clip(host, settings, [&](const Report &r, int n) {
+        if (n > 0 && !r.values[n]) answer.failed.push_back(n);
+        if (after_frame) after_frame(r, n);
+    }, &crafted);
+    answer.references = crafted.references();
+    answer.analysis = analyse(answer.report.fine, answer.references);
+    // An interrupt once the last frame is measured still ends the run, before any file is complete.
+    stop_if_interrupted(host.frame_count(), host.frame_count(), host.clip().one_pass());
+    return answer;
+}
+
 // Measures the clip with the settings given; the table goes out as each frame
 // is measured, the plot and the other files once all are.
 int run_report(const CommonOptions &common, const ReportOptions &options) {
@@ -70,17 +85,14 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
         if (!outputs[i].second->empty()) files[i] = std::make_unique<OutputFile>(*outputs[i].second);
     std::unique_ptr<OutputFile> &svg = files[0], &json = files[1], &frames = files[2], &select = files[3];
 
-    CraftedPairs crafted(host.clip().width(), host.clip().height(), host_options(common));
     ProgressLine line(progress_terminal());
-    int failures = 0;
     csv.write(csv_header());
-    const Report report = measure_clip(host, options.settings, [&](const Report &r, int n) {
+    const ClipAnswer answer = answer_clip(host, host_options(common), options.settings, [&](const Report &r, int n) {
         if (n + 1 < host.frame_count()) stop_if_interrupted(n + 1, host.frame_count(), host.clip().one_pass());
         csv.write(csv_row(n, r.values[n]));
         if (n > 0 && !r.values[n]) {
             line.clear();
             std::fprintf(stderr, "velthane-host: frame %d: the plug-in reported failure\n", n);
-            ++failures;
         }
         if (n % 16 == 0 || n == host.frame_count() - 1) {
             char text[64];
@@ -89,12 +101,11 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
             if (r.values[n]) shown += std::string(" ") + STRIPE + ":" + std::to_string(*r.values[n]);
             line.show(shown);
         }
-    }, &crafted);
-    const std::vector<Reference> &references = crafted.references();
-    const Analysis analysis = analyse(report.fine, references);
+    });
     line.clear();
-    // An interrupt once the last frame is measured still ends the run, before any file is complete.
-    stop_if_interrupted(host.frame_count(), host.frame_count(), host.clip().one_pass());
+    const Report &report = answer.report;
+    const Analysis &analysis = answer.analysis;
+    const std::vector<Reference> &references = answer.references;
     const std::vector<FrameRange> ranges = ranges_of(frames_over(report.values, report.threshold));
     if (svg) svg->write(svg_plot(report, &analysis));
     if (json) json->write(report_json(report, analysis, references));
@@ -129,5 +140,5 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
         check_standard_output();
     }
     print_clip_warning(host.clip());
-    return failures ? EXIT_PLUGIN_FAILED : EXIT_DONE;
+    return answer.failed.empty() ? EXIT_DONE : EXIT_PLUGIN_FAILED;
 }

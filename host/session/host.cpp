@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "host/system/error_text.h"
@@ -23,20 +24,26 @@ namespace {
 // second after its last user: a command run right after another takes that
 // one over instead of waiting a tenth of a second for Wine to start a new one.
 void use_own_desktop() {
-    static bool done = false;
+    thread_local bool done = false;
     if (done) return;
     done = true;
-    std::string name = "velthane-" + std::to_string(GetCurrentProcessId());
-    for (int slot = 1; slot <= 256; ++slot) {
-        HANDLE held = CreateMutexA(nullptr, FALSE, ("velthane-desktop-" + std::to_string(slot)).c_str());
-        if (!held) break;  // not ours to take: a desktop of this process's own name
-        if (GetLastError() != ERROR_ALREADY_EXISTS) {  // held until the process ends
-            name = "velthane-" + std::to_string(slot);
-            break;
+    // One desktop for the process; each thread that makes windows moves to it.
+    static std::mutex made;
+    static HDESK desktop = nullptr;
+    std::lock_guard<std::mutex> lock(made);
+    if (!desktop) {
+        std::string name = "velthane-" + std::to_string(GetCurrentProcessId());
+        for (int slot = 1; slot <= 256; ++slot) {
+            HANDLE held = CreateMutexA(nullptr, FALSE, ("velthane-desktop-" + std::to_string(slot)).c_str());
+            if (!held) break;  // not ours to take: a desktop of this process's own name
+            if (GetLastError() != ERROR_ALREADY_EXISTS) {  // held until the process ends
+                name = "velthane-" + std::to_string(slot);
+                break;
+            }
+            CloseHandle(held);
         }
-        CloseHandle(held);
+        desktop = CreateDesktopA(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
     }
-    HDESK desktop = CreateDesktopA(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
     if (!desktop || !SetThreadDesktop(desktop))
         throw HostError("cannot create a desktop for the host's windows (" +
                         error_text(GetLastError()) + ")");
@@ -61,6 +68,10 @@ Host::Host(std::unique_ptr<Clip> clip, HostOptions options)
     recording_ = options.record;
     started_ = std::chrono::steady_clock::now();
     frames_ = FrameSource::open(*clip_, pitch_, options.guarded_images, options.read_ahead);
+    // Sessions made at once on several threads (a batch) would race Wine's
+    // start of the desktop for their windows, and their windows could not be made.
+    static std::mutex making;
+    std::lock_guard<std::mutex> lock(making);
     if (own_desktop_) use_own_desktop();
     load_module(options.module_path.empty() ? module_beside_program() : options.module_path);
     create_windows();

@@ -1,0 +1,434 @@
+// report and check on many clips in one run. Each clip is a session of its
+// own on a worker thread, as many at once as --jobs says: the plug-in keeps
+// its state in its module, so each worker but the first loads a copy of the
+// module of its own (batch_modules). The answers come out in the order the
+// clips were given, each as soon as it and those before it are done.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <thread>
+
+#include "host/answers/json.h"
+#include "host/commands/batch.h"
+#include "host/commands/batch_modules.h"
+#include "host/commands/progress_line.h"
+#include "host/commands/report.h"
+#include "host/outputs/output_file.h"
+#include "host/outputs/standard_output.h"
+#include "host/system/interrupt.h"
+#include "host/system/module_path.h"
+
+namespace {
+
+enum class Command { report, check };
+
+// The outputs of report, in the order of ReportOptions, with what a folder gives each.
+constexpr int OUTPUTS = 5;
+constexpr const char *OPTION_NAMES[OUTPUTS] = {"--csv", "--svg", "--json", "--frames", "--select"};
+constexpr const char *EXTENSIONS[OUTPUTS] = {".csv", ".svg", ".json", ".frames.txt", ".select.txt"};
+
+std::array<const std::string *, OUTPUTS> patterns_of(const ReportOptions &o) {
+    return {&o.csv, &o.svg, &o.json, &o.frames, &o.select};
+}
+
+struct Batch {
+    Command command;
+    CommonOptions common;
+    ScanOptions settings;
+    ReportOptions report;
+    std::vector<std::string> clips;
+    std::vector<std::string> names;                          // as outputs and messages name each clip
+    std::vector<std::array<std::string, OUTPUTS>> outputs;  // each clip's paths; empty: none
+    bool json_lines = false;                                  // --json -: one object per clip on standard output
+};
+
+// What came of one clip.
+struct Outcome {
+    bool done = false;
+    int code = EXIT_DONE;
+    std::string line;     // for standard output (a line of text or of JSON)
+    std::string error;    // one line for standard error, or empty
+    std::string warning;  // the clip's own warning, or empty
+};
+
+// The clips' answers in the order given; a clip is printed once those before it are.
+class Answers {
+public:
+    explicit Answers(std::size_t n) : outcomes_(n) {}
+
+    void done(std::size_t i, Outcome outcome, bool print) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        outcome.done = true;
+        outcomes_[i] = std::move(outcome);
+        ++finished_;
+        if (print) print_ready();
+    }
+    // After an interrupt: what is done, in order, the unfinished left out.
+    void print_all_done() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (; next_ < outcomes_.size(); ++next_)
+            if (outcomes_[next_].done) print(outcomes_[next_]);
+    }
+    std::size_t finished() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return finished_;
+    }
+    int worst() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int code = EXIT_DONE;
+        for (const Outcome &o : outcomes_) code = std::max(code, o.code);
+        return code;
+    }
+    void show_progress(const std::string &text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        line_.show(text);
+    }
+
+private:
+    void print_ready() {
+        for (; next_ < outcomes_.size() && outcomes_[next_].done; ++next_) print(outcomes_[next_]);
+    }
+    void print(const Outcome &o) {
+        line_.clear();
+        Printing printing;
+        if (!o.error.empty()) std::fprintf(stderr, "velthane-host: %s\n", o.error.c_str());
+        if (!o.warning.empty()) std::fprintf(stderr, "velthane-host: warning: %s\n", o.warning.c_str());
+        if (!o.line.empty()) {
+            std::fputs(o.line.c_str(), stdout);
+            check_standard_output();
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<Outcome> outcomes_;
+    std::size_t next_ = 0, finished_ = 0;
+    ProgressLine line_{progress_terminal()};
+};
+
+// Image memory for the sessions at once: a 32-bit process holds 4 GB, and a
+// session of large frames keeps a pool of them, its verdict's session a few
+// more. A clip waits until its share fits beside the others'; alone, it
+// always does.
+class MemoryGate {
+public:
+    static constexpr std::int64_t BUDGET = std::int64_t{1536} << 20;
+    static std::int64_t share_of(const Clip &clip) {
+        const std::int64_t image = std::int64_t(std::max(clip.width(), 0)) * std::max(clip.height(), 0) *
+                                   std::int64_t(sizeof(PIXEL_YC));
+        return std::min(BUDGET, (std::int64_t{64} << 20) + 8 * image);
+    }
+    void take(std::int64_t bytes) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        freed_.wait(lock, [&] { return used_ == 0 || used_ + bytes <= BUDGET || stopping(); });
+        used_ += bytes;
+    }
+    void give(std::int64_t bytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            used_ -= bytes;
+        }
+        freed_.notify_all();
+    }
+    void wake() { freed_.notify_all(); }
+    std::atomic<bool> stop{false};
+
+private:
+    bool stopping() const { return stop.load() || interrupted(); }
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::int64_t used_ = 0;
+};
+
+struct Held {
+    MemoryGate &gate;
+    std::int64_t bytes;
+    ~Held() { gate.give(bytes); }
+};
+
+// The first few ranges of frames, and how many there are in all.
+std::string ranges_text(const std::vector<FrameRange> &ranges) {
+    constexpr std::size_t SHOWN = 8;
+    std::string text;
+    for (std::size_t i = 0; i < ranges.size() && i < SHOWN; ++i) {
+        const FrameRange &r = ranges[i];
+        text += " " + (r.first == r.last ? std::to_string(r.first)
+                                         : std::to_string(r.first) + "-" + std::to_string(r.last));
+    }
+    if (ranges.size() > SHOWN) text += " ... (" + std::to_string(ranges.size()) + " ranges)";
+    return text;
+}
+
+// One line for the clip: name, frames, verdict, sections, suggested sliders,
+// the frames over the threshold, time.
+std::string clip_line(const ClipAnswer &a, double seconds) {
+    const Report &r = a.report;
+    std::string line = r.clip + ": " + std::to_string(r.values.size()) + " frames of " + std::to_string(r.width) +
+                       "x" + std::to_string(r.height) + "; " + verdict_name(a.analysis.verdict.kind) + "; ";
+    const std::vector<Section> &sections = a.analysis.verdict.sections;
+    constexpr std::size_t SHOWN = 4;
+    if (sections.empty()) line += "no sections";
+    for (std::size_t i = 0; i < sections.size() && i < SHOWN; ++i)
+        line += (i ? ", " : "") + section_text(sections[i]);
+    if (sections.size() > SHOWN) line += ", ... (" + std::to_string(sections.size()) + " sections)";
+    const Suggestion &s = a.analysis.suggested;
+    line += s.found ? "; suggested gain " + std::to_string(s.gain) + ", threshold " + std::to_string(s.threshold)
+                    : std::string("; no suggestion");
+    const std::vector<int> over = frames_over(r.values, r.threshold);
+    line += "; " + std::to_string(over.size()) + " over threshold " + std::to_string(r.threshold) +
+            (over.empty() ? "" : ":" + ranges_text(ranges_of(over)));
+    char time[32];
+    std::snprintf(time, sizeof time, "; %.2f s\n", seconds);
+    return line + time;
+}
+
+std::string error_object(const std::string &name, const std::string &error) {
+    JsonWriter j;
+    j.begin_object().key("clip").begin_object().key("name").value(name).end_object();
+    j.key("error").value(error).end_object();
+    return j.text() + "\n";
+}
+
+// A message that names its clip, as every line of a batch must.
+std::string naming(const std::string &name, const std::string &what) {
+    return what.rfind(name + ":", 0) == 0 ? what : name + ": " + what;
+}
+
+// Thrown from a clip's frames when the batch stops for another reason than an interrupt.
+struct Stopped {};
+
+class Runner {
+public:
+    Runner(const Batch &batch, int jobs) : b_(batch), jobs_(jobs), answers_(batch.clips.size()) {}
+
+    int run() {
+        ModuleCopies modules(b_.common.module.empty() ? module_beside_program() : b_.common.module, jobs_);
+        std::vector<std::thread> workers;
+        for (int k = 0; k < jobs_; ++k) workers.emplace_back([this, k, &modules] { work(modules.path(k)); });
+        for (std::thread &t : workers) t.join();
+        if (fatal_) std::rethrow_exception(fatal_);
+        if (interrupted_) {
+            answers_.print_all_done();
+            throw Interrupted("interrupted with " + std::to_string(answers_.finished()) + " of " +
+                              std::to_string(b_.clips.size()) + " clips done (their outputs are kept)");
+        }
+        return answers_.worst();
+    }
+
+private:
+    void work(const std::string &module) {
+        for (;;) {
+            const std::size_t i = next_.fetch_add(1);
+            if (i >= b_.clips.size() || gate_.stop.load() || interrupted()) return;
+            try {
+                Outcome outcome = one(i, module);
+                answers_.done(i, std::move(outcome), true);
+                progress();
+            } catch (const Interrupted &) {
+                interrupted_ = true;
+                stop_all();
+                return;
+            } catch (const Stopped &) {
+                return;
+            } catch (...) {  // standard output failed: the batch cannot go on
+                std::lock_guard<std::mutex> lock(fatal_mutex_);
+                if (!fatal_) fatal_ = std::current_exception();
+                stop_all();
+                return;
+            }
+        }
+    }
+
+    void stop_all() {
+        gate_.stop.store(true);
+        gate_.wake();
+    }
+
+    void progress() {
+        const std::string verb = b_.command == Command::report ? "report" : "check";
+        answers_.show_progress(verb + ": " + std::to_string(answers_.finished()) + " of " +
+                               std::to_string(b_.clips.size()) + " clips done");
+    }
+
+    // One clip, start to end; its failures are its outcome, an interrupt or
+    // a failed standard output the batch's.
+    Outcome one(std::size_t i, const std::string &module) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string &name = b_.names[i];
+        Outcome outcome;
+        try {
+            CommonOptions common = b_.common;
+            common.clip = b_.clips[i];
+            common.name = name == b_.clips[i] ? "" : name;
+            common.module = module;
+            common.timings = false;
+            std::unique_ptr<Clip> clip = open_one_pass_clip(common);
+            const std::int64_t share = MemoryGate::share_of(*clip);
+            gate_.take(share);
+            Held held{gate_, share};
+            if (gate_.stop.load()) throw Stopped{};
+            stop_if_interrupted("interrupted");
+            Host host(std::move(clip), host_options(common));
+            // Opened before any work, so that a path that cannot be written fails at once.
+            const std::array<std::string, OUTPUTS> &paths = b_.outputs[i];
+            std::unique_ptr<OutputFile> files[OUTPUTS];
+            for (int k = 0; k < OUTPUTS; ++k)
+                if (!paths[k].empty()) files[k] = std::make_unique<OutputFile>(paths[k]);
+            const ClipAnswer answer = answer_clip(host, host_options(common), b_.settings, [&](const Report &, int n) {
+                if (gate_.stop.load()) throw Stopped{};
+                if (n + 1 < host.frame_count())
+                    stop_if_interrupted(n + 1, host.frame_count(), host.clip().one_pass());
+            });
+            const Report &report = answer.report;
+            const std::vector<FrameRange> ranges = ranges_of(frames_over(report.values, report.threshold));
+            if (files[0]) {
+                std::string table = csv_header();
+                for (std::size_t n = 0; n < report.values.size(); ++n) table += csv_row(int(n), report.values[n]);
+                files[0]->write(table);
+            }
+            if (files[1]) files[1]->write(svg_plot(report, &answer.analysis));
+            if (files[2]) files[2]->write(report_json(report, answer.analysis, answer.references));
+            if (files[3]) files[3]->write(frames_text(ranges));
+            if (files[4]) files[4]->write(select_expression(ranges) + "\n");
+            finish_all({files[0].get(), files[1].get(), files[2].get(), files[3].get(), files[4].get()});
+            outcome.warning = host.clip().warning();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!answer.failed.empty()) {
+                outcome.error = name + ": the plug-in reported failure at " + std::to_string(answer.failed.size()) +
+                                " frame" + (answer.failed.size() == 1 ? "" : "s") + ", first at frame " +
+                                std::to_string(answer.failed.front());
+            }
+            if (b_.command == Command::check) {
+                // As check on one clip: a failure of the plug-in is trouble, with no answer.
+                outcome.code = answer.failed.empty() ? check_code(report) : EXIT_BAD_INPUT;
+                if (answer.failed.empty()) outcome.line = clip_line(answer, seconds);
+            } else {
+                outcome.code = answer.failed.empty() ? EXIT_DONE : EXIT_PLUGIN_FAILED;
+                outcome.line = b_.json_lines ? report_json(report, answer.analysis, answer.references)
+                                             : clip_line(answer, seconds);
+            }
+        } catch (const Interrupted &) {
+            throw;
+        } catch (const Stopped &) {
+            throw;
+        } catch (const std::bad_alloc &) {
+            outcome = failed(name, "not enough memory");
+        } catch (const std::exception &e) {
+            outcome = failed(name, e.what());
+        }
+        return outcome;
+    }
+
+    Outcome failed(const std::string &name, const std::string &why) const {
+        Outcome outcome;
+        outcome.code = EXIT_BAD_INPUT;
+        outcome.error = naming(name, why);
+        if (b_.json_lines) outcome.line = error_object(name, why);
+        return outcome;
+    }
+
+    const Batch &b_;
+    const int jobs_;
+    Answers answers_;
+    MemoryGate gate_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> interrupted_{false};
+    std::mutex fatal_mutex_;
+    std::exception_ptr fatal_;
+};
+
+// As many sessions at once as there are clips and processors to spare, at most eight.
+int jobs_for(const BatchOptions &options) {
+    const int clips = int(options.clips.size());
+    if (options.jobs > 0) return std::min(options.jobs, clips);
+    const int cores = int(std::max(std::thread::hardware_concurrency(), 1u));
+    return std::clamp(std::min(cores / 2, 8), 1, std::max(clips, 1));
+}
+
+// The clips' names and paths; every output a clip of the batch gives checked
+// before any work: one per clip (no two clips' the same file), none an input.
+void plan(Batch &b, const BatchOptions &options) {
+    b.clips = options.clips;
+    int from_standard_input = 0;
+    for (const std::string &clip : b.clips) {
+        if (clip == "-" && ++from_standard_input > 1)
+            throw UsageError("standard input (-) can be only one of the clips");
+        if (clip != "-") check_name("the clip", clip);
+        b.names.push_back(batch_clip_name(clip));
+    }
+    if (!b.common.name.empty())
+        throw UsageError("--name names one clip; the clips of a batch are named by their files");
+    const auto patterns = patterns_of(b.report);
+    for (int k = 0; k < OUTPUTS; ++k) {
+        const std::string &p = *patterns[k];
+        if (p.empty() || !names_standard_output(p)) continue;
+        if (k == 2) {
+            b.json_lines = true;
+        } else {
+            throw UsageError(std::string(OPTION_NAMES[k]) + " " + p +
+                             ": the clips of a batch cannot share standard output; give a pattern such as "
+                             "'out/{name}" + EXTENSIONS[k] + "' or a folder");
+        }
+    }
+    std::map<std::string, std::size_t> taken;  // output path, the clip it is of
+    std::set<std::string> inputs(b.names.begin(), b.names.end()), folders;
+    inputs.insert(b.clips.begin(), b.clips.end());
+    const std::string module = b.common.module.empty() ? module_beside_program() : b.common.module;
+    for (std::size_t i = 0; i < b.clips.size(); ++i) {
+        std::array<std::string, OUTPUTS> paths;
+        for (int k = 0; k < OUTPUTS; ++k) {
+            const std::string &p = *patterns[k];
+            if (p.empty() || (k == 2 && b.json_lines)) continue;
+            const std::string path = output_path(p, clip_stem(b.names[i]), EXTENSIONS[k]);
+            const std::string option = std::string(OPTION_NAMES[k]) + " " + path;
+            check_name(OPTION_NAMES[k], path);
+            if (inputs.count(path) || same_file(path, b.names[i]) || same_file(path, module))
+                throw UsageError(option + " is an input of the batch: it would be overwritten");
+            if (const auto [at, fresh] = taken.emplace(path, i); !fresh)
+                throw UsageError(option + " is named for " + b.names[at->second] +
+                                 (at->second == i ? " twice" : " and for " + b.names[i]) +
+                                 "; give each clip its own (a pattern with {name}, or a folder)");
+            paths[k] = path;
+            const std::size_t slash = path.find_last_of("/\\");
+            folders.insert(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+        }
+        b.outputs.push_back(paths);
+    }
+    // A folder that a pattern names with a slash at its end is made; every
+    // folder must take files before the first clip is measured.
+    for (int k = 0; k < OUTPUTS; ++k) {
+        const std::string &p = *patterns[k];
+        if (!p.empty() && p.find("{name}") == std::string::npos && (p.back() == '/' || p.back() == '\\'))
+            make_directories(p);
+    }
+    for (const std::string &folder : folders) check_writable_directory(folder);
+}
+
+}  // namespace
+
+int run_report_batch(const CommonOptions &common, const ReportOptions &options, const BatchOptions &batch) {
+    Batch b;
+    b.command = Command::report;
+    b.common = common;
+    b.settings = options.settings;
+    b.report = options;
+    plan(b, batch);
+    return Runner(b, jobs_for(batch)).run();
+}
+
+int run_check_batch(const CommonOptions &common, const ScanOptions &options, const BatchOptions &batch) {
+    Batch b;
+    b.command = Command::check;
+    b.common = common;
+    b.settings = options;
+    plan(b, batch);
+    return Runner(b, jobs_for(batch)).run();
+}
