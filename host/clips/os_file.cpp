@@ -139,8 +139,7 @@ namespace {
 #ifdef _WIN32
 // Under Wine on Linux, the path opened in this process with Linux's rules (a
 // descriptor such as /dev/fd/63 is this program's, a name is kept byte for
-// byte) and handed to Wine as a handle; INVALID_HANDLE_VALUE for a named pipe,
-// which Wine opens.
+// byte) and handed to Wine as a handle.
 HANDLE open_unix(const std::string &path) {
     namespace ux = unix_files;
     int fd;
@@ -157,12 +156,21 @@ HANDLE open_unix(const std::string &path) {
     }
     if (fd < 0) fail(path, "cannot open: " + ux::error_text(-fd));
     ux::Status st;
-    const int r = ux::status(fd, st);
-    if (r < 0 || st.type() == ux::FOLDER || (st.type() == ux::FIFO && ux::descriptor_named(path) < 0)) {
+    int r = ux::status(fd, st);
+    if (r >= 0 && st.type() == ux::FIFO && ux::descriptor_named(path) < 0) {
+        // A named pipe: opened again, waiting for its writer, so that a
+        // writer that ends without a byte ends the stream (Wine's own open
+        // of a pipe would need this program as a writer too, and then the
+        // stream could never end before a byte came).
+        ux::close(fd);
+        fd = ux::open(ux::path_of(path), ux::RDONLY | ux::NOCTTY | ux::CLOEXEC);
+        if (fd < 0) fail(path, "cannot open: " + ux::error_text(-fd));
+        r = ux::status(fd, st);
+    }
+    if (r < 0 || st.type() == ux::FOLDER) {
         ux::close(fd);
         if (r < 0) fail(path, "cannot open: " + ux::error_text(-r));
-        if (st.type() == ux::FOLDER) fail(path, "is a directory, not a clip");
-        return INVALID_HANDLE_VALUE;
+        fail(path, "is a directory, not a clip");
     }
     ux::set_blocking(fd);
     const HANDLE h = ux::handle_of(fd, GENERIC_READ);

@@ -160,8 +160,9 @@ std::string ranges_text(const std::vector<FrameRange> &ranges) {
     std::string text;
     for (std::size_t i = 0; i < ranges.size() && i < SHOWN; ++i) {
         const FrameRange &r = ranges[i];
-        text += " " + (r.first == r.last ? std::to_string(r.first)
-                                         : std::to_string(r.first) + "-" + std::to_string(r.last));
+        text += ' ';
+        text += std::to_string(r.first);
+        if (r.last != r.first) text += "-" + std::to_string(r.last);
     }
     if (ranges.size() > SHOWN) text += " ... (" + std::to_string(ranges.size()) + " ranges)";
     return text;
@@ -177,7 +178,8 @@ std::string clip_line(const ClipAnswer &a, double seconds) {
     constexpr std::size_t SHOWN = 4;
     if (sections.empty()) line += "no sections";
     for (std::size_t i = 0; i < sections.size() && i < SHOWN; ++i)
-        line += (i ? ", " : "") + section_text(sections[i]);
+        line += (i ? ", " : "");
+        line += section_text(sections[i]);
     if (sections.size() > SHOWN) line += ", ... (" + std::to_string(sections.size()) + " sections)";
     const Suggestion &s = a.analysis.suggested;
     line += s.found ? "; suggested gain " + std::to_string(s.gain) + ", threshold " + std::to_string(s.threshold)
@@ -378,7 +380,7 @@ void plan(Batch &b, const BatchOptions &options) {
                              "'out/{name}" + EXTENSIONS[k] + "' or a folder");
         }
     }
-    std::map<std::string, std::size_t> taken;  // output path, the clip it is of
+    std::map<std::string, std::pair<std::size_t, int>> taken;  // output path: the clip and the option it is of
     std::set<std::string> inputs(b.names.begin(), b.names.end()), folders;
     inputs.insert(b.clips.begin(), b.clips.end());
     const std::string module = b.common.module.empty() ? module_beside_program() : b.common.module;
@@ -392,10 +394,16 @@ void plan(Batch &b, const BatchOptions &options) {
             check_name(OPTION_NAMES[k], path);
             if (inputs.count(path) || same_file(path, b.names[i]) || same_file(path, module))
                 throw UsageError(option + " is an input of the batch: it would be overwritten");
-            if (const auto [at, fresh] = taken.emplace(path, i); !fresh)
-                throw UsageError(option + " is named for " + b.names[at->second] +
-                                 (at->second == i ? " twice" : " and for " + b.names[i]) +
+            if (const auto [at, fresh] = taken.emplace(path, std::pair{i, k}); !fresh) {
+                const auto [j, other] = at->second;
+                if (j == i)
+                    throw UsageError(std::string(OPTION_NAMES[other]) + " and " + OPTION_NAMES[k] +
+                                     " name the same file, " + path);
+                throw UsageError(option + " is named for two clips, " +
+                                 (b.names[j] == b.names[i] ? b.names[i] + " given twice"
+                                                           : b.names[j] + " and " + b.names[i]) +
                                  "; give each clip its own (a pattern with {name}, or a folder)");
+            }
             paths[k] = path;
             const std::size_t slash = path.find_last_of("/\\");
             folders.insert(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
