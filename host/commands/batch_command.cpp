@@ -177,9 +177,10 @@ std::string clip_line(const ClipAnswer &a, double seconds) {
     const std::vector<Section> &sections = a.analysis.verdict.sections;
     constexpr std::size_t SHOWN = 4;
     if (sections.empty()) line += "no sections";
-    for (std::size_t i = 0; i < sections.size() && i < SHOWN; ++i)
+    for (std::size_t i = 0; i < sections.size() && i < SHOWN; ++i) {
         line += (i ? ", " : "");
         line += section_text(sections[i]);
+    }
     if (sections.size() > SHOWN) line += ", ... (" + std::to_string(sections.size()) + " sections)";
     const Suggestion &s = a.analysis.suggested;
     line += s.found ? "; suggested gain " + std::to_string(s.gain) + ", threshold " + std::to_string(s.threshold)
