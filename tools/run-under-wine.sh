@@ -40,9 +40,9 @@ clips_at() {
         case ${args[i]} in
         -h|--help|--help-all) return 1 ;;
         --) for ((i = i + 1; i < ${#args[@]}; i++)); do places+=("$i"); done ;;
-        --jobs) jobs=${args[i + 1]:-}; i=$((i + 2)) ;;
         --jobs=*) jobs=${args[i]#--jobs=}; i=$((i + 1)) ;;
-        --module|--pitch|--read-ahead|--name|--threshold|--gain|--dump|--csv|--svg|--json|--frames|--select|--press|--screenshot)
+        --module|--pitch|--read-ahead|--name|--threshold|--gain|--dump|--csv|--svg|--json|--frames|--select|--press|--screenshot|--jobs)
+            [ "${args[i]}" = --jobs ] && jobs=${args[i + 1]:-}
             i=$((i + 2)) ;;
         -?*) i=$((i + 1)) ;;
         *) places+=("$i"); i=$((i + 1)) ;;

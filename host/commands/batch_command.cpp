@@ -69,7 +69,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         outcome.done = true;
         outcomes_[i] = std::move(outcome);
-        ++finished_;
+        finished_.fetch_add(1);
         if (print) print_ready();
     }
     // After an interrupt: what is done, in order, the unfinished left out.
@@ -78,10 +78,7 @@ public:
         for (; next_ < outcomes_.size(); ++next_)
             if (outcomes_[next_].done) print(outcomes_[next_]);
     }
-    std::size_t finished() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return finished_;
-    }
+    std::size_t finished() const { return finished_.load(); }
     int worst() {
         std::lock_guard<std::mutex> lock(mutex_);
         int code = EXIT_DONE;
@@ -110,7 +107,8 @@ private:
 
     std::mutex mutex_;
     std::vector<Outcome> outcomes_;
-    std::size_t next_ = 0, finished_ = 0;
+    std::size_t next_ = 0;
+    std::atomic<std::size_t> finished_{0};
     ProgressLine line_{progress_terminal()};
 };
 
@@ -154,17 +152,25 @@ struct Held {
     ~Held() { gate.give(bytes); }
 };
 
+// Text from pieces, each appended in turn (GCC 12 warns, wrongly, of an
+// overlap in a literal added to a temporary string).
+template <typename... Pieces>
+std::string joined(const Pieces &...pieces) {
+    std::string text;
+    (text += ... += pieces);
+    return text;
+}
+
 // The first few ranges of frames, and how many there are in all.
 std::string ranges_text(const std::vector<FrameRange> &ranges) {
     constexpr std::size_t SHOWN = 8;
     std::string text;
     for (std::size_t i = 0; i < ranges.size() && i < SHOWN; ++i) {
         const FrameRange &r = ranges[i];
-        text += ' ';
-        text += std::to_string(r.first);
-        if (r.last != r.first) text += "-" + std::to_string(r.last);
+        text += joined(" ", std::to_string(r.first));
+        if (r.last != r.first) text += joined("-", std::to_string(r.last));
     }
-    if (ranges.size() > SHOWN) text += " ... (" + std::to_string(ranges.size()) + " ranges)";
+    if (ranges.size() > SHOWN) text += joined(" ... (", std::to_string(ranges.size()), " ranges)");
     return text;
 }
 
@@ -172,22 +178,20 @@ std::string ranges_text(const std::vector<FrameRange> &ranges) {
 // the frames over the threshold, time.
 std::string clip_line(const ClipAnswer &a, double seconds) {
     const Report &r = a.report;
-    std::string line = r.clip + ": " + std::to_string(r.values.size()) + " frames of " + std::to_string(r.width) +
-                       "x" + std::to_string(r.height) + "; " + verdict_name(a.analysis.verdict.kind) + "; ";
+    std::string line = joined(r.clip, ": ", std::to_string(r.values.size()), " frames of ", std::to_string(r.width),
+                              "x", std::to_string(r.height), "; ", verdict_name(a.analysis.verdict.kind), "; ");
     const std::vector<Section> &sections = a.analysis.verdict.sections;
     constexpr std::size_t SHOWN = 4;
     if (sections.empty()) line += "no sections";
-    for (std::size_t i = 0; i < sections.size() && i < SHOWN; ++i) {
-        line += (i ? ", " : "");
-        line += section_text(sections[i]);
-    }
-    if (sections.size() > SHOWN) line += ", ... (" + std::to_string(sections.size()) + " sections)";
+    for (std::size_t i = 0; i < sections.size() && i < SHOWN; ++i)
+        line += joined(i ? ", " : "", section_text(sections[i]));
+    if (sections.size() > SHOWN) line += joined(", ... (", std::to_string(sections.size()), " sections)");
     const Suggestion &s = a.analysis.suggested;
-    line += s.found ? "; suggested gain " + std::to_string(s.gain) + ", threshold " + std::to_string(s.threshold)
+    line += s.found ? joined("; suggested gain ", std::to_string(s.gain), ", threshold ", std::to_string(s.threshold))
                     : std::string("; no suggestion");
     const std::vector<int> over = frames_over(r.values, r.threshold);
-    line += "; " + std::to_string(over.size()) + " over threshold " + std::to_string(r.threshold) +
-            (over.empty() ? "" : ":" + ranges_text(ranges_of(over)));
+    line += joined("; ", std::to_string(over.size()), " over threshold ", std::to_string(r.threshold));
+    if (!over.empty()) line += joined(":", ranges_text(ranges_of(over)));
     char time[32];
     std::snprintf(time, sizeof time, "; %.2f s\n", seconds);
     return line + time;
@@ -212,7 +216,16 @@ class Runner {
 public:
     Runner(const Batch &batch, int jobs) : b_(batch), jobs_(jobs), answers_(batch.clips.size()) {}
 
+    std::string interruption() const {
+        return "interrupted with " + std::to_string(answers_.finished()) + " of " + std::to_string(b_.clips.size()) +
+               " clips done (their outputs are kept)";
+    }
+
     int run() {
+        say_when_ended_at_once([this] { return interruption(); });
+        struct Unsay {
+            ~Unsay() { say_when_ended_at_once({}); }
+        } unsay;
         ModuleCopies modules(b_.common.module.empty() ? module_beside_program() : b_.common.module, jobs_);
         std::vector<std::thread> workers;
         for (int k = 0; k < jobs_; ++k) workers.emplace_back([this, k, &modules] { work(modules.path(k)); });
@@ -220,8 +233,7 @@ public:
         if (fatal_) std::rethrow_exception(fatal_);
         if (interrupted_) {
             answers_.print_all_done();
-            throw Interrupted("interrupted with " + std::to_string(answers_.finished()) + " of " +
-                              std::to_string(b_.clips.size()) + " clips done (their outputs are kept)");
+            throw Interrupted(interruption());
         }
         return answers_.worst();
     }

@@ -27,12 +27,14 @@ void use_own_desktop() {
     thread_local bool done = false;
     if (done) return;
     done = true;
-    // One desktop for the process; each thread that makes windows moves to it.
-    static std::mutex made;
-    static HDESK desktop = nullptr;
-    std::lock_guard<std::mutex> lock(made);
-    if (!desktop) {
-        std::string name = "velthane-" + std::to_string(GetCurrentProcessId());
+    // One desktop for the process, chosen once; each thread that makes
+    // windows (a batch's sessions) moves to it with a handle of its own,
+    // since Wine closes a thread's desktop handle when the thread ends.
+    static std::mutex choosing;
+    static std::string name;
+    std::lock_guard<std::mutex> lock(choosing);
+    if (name.empty()) {
+        name = "velthane-" + std::to_string(GetCurrentProcessId());
         for (int slot = 1; slot <= 256; ++slot) {
             HANDLE held = CreateMutexA(nullptr, FALSE, ("velthane-desktop-" + std::to_string(slot)).c_str());
             if (!held) break;  // not ours to take: a desktop of this process's own name
@@ -42,8 +44,8 @@ void use_own_desktop() {
             }
             CloseHandle(held);
         }
-        desktop = CreateDesktopA(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
     }
+    HDESK desktop = CreateDesktopA(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
     if (!desktop || !SetThreadDesktop(desktop))
         throw HostError("cannot create a desktop for the host's windows (" +
                         error_text(GetLastError()) + ")");

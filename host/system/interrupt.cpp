@@ -38,6 +38,7 @@ const HANDLE arrived = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 std::mutex at_once_mutex;
 std::vector<const std::string *> at_once;
 std::vector<std::pair<const void *, std::function<void()>>> to_remove;
+std::function<std::string()> ended_line;  // what a run ended at once says, if not where it stopped
 
 void say(const char *line) {
     DWORD written;
@@ -51,7 +52,9 @@ void say(const char *line) {
 [[noreturn]] void end_at_once(const std::string &what) {
     for (const auto &[owner, remove] : to_remove) remove();
     const std::int64_t at = boundary.load();
-    const std::string line = at < 0 ? what : where_stopped(int(at >> 32), int(std::uint32_t(at)));
+    const std::string line = ended_line ? ended_line()
+                             : at < 0   ? what
+                                        : where_stopped(int(at >> 32), int(std::uint32_t(at)));
     say(("velthane-host: " + line + "\n").c_str());
     TerminateProcess(GetCurrentProcess(), UINT(exit_code.load()));
     ExitProcess(UINT(exit_code.load()));
@@ -171,6 +174,11 @@ void remove_if_ended_at_once(const void *owner, std::function<void()> remove) {
 void create_removed_if_ended_at_once(const void *owner, const std::function<std::function<void()>()> &create) {
     std::lock_guard<std::mutex> lock(at_once_mutex);
     if (std::function<void()> remove = create()) to_remove.emplace_back(owner, std::move(remove));
+}
+
+void say_when_ended_at_once(std::function<std::string()> line) {
+    std::lock_guard<std::mutex> lock(at_once_mutex);
+    ended_line = std::move(line);
 }
 
 void kept_after_all(const void *owner) {

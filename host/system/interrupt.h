@@ -96,6 +96,11 @@ void remove_if_ended_at_once(const void *owner, std::function<void()> remove);
 void create_removed_if_ended_at_once(const void *owner, const std::function<std::function<void()>()> &create);
 void kept_after_all(const void *owner);
 
+// The line a run ended at once prints instead of the frame boundary it last
+// passed, for a run of several clips (line must not wait for a lock); empty
+// for that again.
+void say_when_ended_at_once(std::function<std::string()> line);
+
 // Waits for an interrupt that is already on its way: the signal has come and
 // the system has started the thread that runs the handler, which has not run
 // yet. Called where the end of a stream is taken as its end, since its
