@@ -1,8 +1,7 @@
 // report and check on many clips in one run. Each clip is a session of its
-// own on a worker thread, as many at once as --jobs says: the plug-in keeps
-// its state in its module, so each worker but the first loads a copy of the
-// module of its own (batch_modules). The answers come out in the order the
-// clips were given, each as soon as it and those before it are done.
+// own in a worker process, as many at once as --jobs says. The answers come
+// out in the order the clips were given, each as soon as it and those before
+// it are done.
 #include <windows.h>
 
 #include <algorithm>
@@ -19,13 +18,14 @@
 
 #include "host/answers/json.h"
 #include "host/commands/batch.h"
-#include "host/commands/batch_modules.h"
 #include "host/commands/progress_line.h"
 #include "host/commands/report.h"
 #include "host/outputs/output_file.h"
 #include "host/outputs/standard_output.h"
 #include "host/system/interrupt.h"
+#include "host/system/error_text.h"
 #include "host/system/module_path.h"
+#include "host/system/unix_files.h"
 
 namespace {
 
@@ -112,46 +112,6 @@ private:
     ProgressLine line_{progress_terminal()};
 };
 
-// Image memory for the sessions at once: a 32-bit process holds 4 GB, and a
-// session of large frames keeps a pool of them, its verdict's session a few
-// more. A clip waits until its share fits beside the others'; alone, it
-// always does.
-class MemoryGate {
-public:
-    static constexpr std::int64_t BUDGET = std::int64_t{1536} << 20;
-    static std::int64_t share_of(const Clip &clip) {
-        const std::int64_t image = std::int64_t(std::max(clip.width(), 0)) * std::max(clip.height(), 0) *
-                                   std::int64_t(sizeof(PIXEL_YC));
-        return std::min(BUDGET, (std::int64_t{64} << 20) + 8 * image);
-    }
-    void take(std::int64_t bytes) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        freed_.wait(lock, [&] { return used_ == 0 || used_ + bytes <= BUDGET || stopping(); });
-        used_ += bytes;
-    }
-    void give(std::int64_t bytes) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            used_ -= bytes;
-        }
-        freed_.notify_all();
-    }
-    void wake() { freed_.notify_all(); }
-    std::atomic<bool> stop{false};
-
-private:
-    bool stopping() const { return stop.load() || interrupted(); }
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    std::int64_t used_ = 0;
-};
-
-struct Held {
-    MemoryGate &gate;
-    std::int64_t bytes;
-    ~Held() { gate.give(bytes); }
-};
-
 // Text from pieces, each appended in turn (GCC 12 warns, wrongly, of an
 // overlap in a literal added to a temporary string).
 template <typename... Pieces>
@@ -209,29 +169,302 @@ std::string naming(const std::string &name, const std::string &what) {
     return what.rfind(name + ":", 0) == 0 ? what : name + ": " + what;
 }
 
-// Thrown from a clip's frames when the batch stops for another reason than an interrupt.
-struct Stopped {};
+// One clip, start to end, in the session of the process it runs in; its
+// failures are its outcome, an interrupt is thrown.
+Outcome measure_one(const Batch &b, std::size_t i) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string &name = b.names[i];
+    Outcome outcome;
+    const auto failed = [&](const std::string &why) {
+        Outcome o;
+        o.code = EXIT_BAD_INPUT;
+        o.error = naming(name, why);
+        if (b.json_lines) o.line = error_object(name, why);
+        return o;
+    };
+    try {
+        CommonOptions common = b.common;
+        common.clip = b.clips[i];
+        common.name = name == b.clips[i] ? "" : name;
+        common.timings = false;
+        Host host(open_one_pass_clip(common), host_options(common));
+        // Opened before any work, so that a path that cannot be written fails at once.
+        const std::array<std::string, OUTPUTS> &paths = b.outputs[i];
+        std::unique_ptr<OutputFile> files[OUTPUTS];
+        for (int k = 0; k < OUTPUTS; ++k)
+            if (!paths[k].empty()) files[k] = std::make_unique<OutputFile>(paths[k]);
+        const ClipAnswer answer = answer_clip(host, host_options(common), b.settings, [&](const Report &, int n) {
+            if (n + 1 < host.frame_count()) stop_if_interrupted(n + 1, host.frame_count(), host.clip().one_pass());
+        });
+        const Report &report = answer.report;
+        const std::vector<FrameRange> ranges = ranges_of(frames_over(report.values, report.threshold));
+        if (files[0]) {
+            std::string table = csv_header();
+            for (std::size_t n = 0; n < report.values.size(); ++n) table += csv_row(int(n), report.values[n]);
+            files[0]->write(table);
+        }
+        if (files[1]) files[1]->write(svg_plot(report, &answer.analysis));
+        if (files[2]) files[2]->write(report_json(report, answer.analysis, answer.references));
+        if (files[3]) files[3]->write(frames_text(ranges));
+        if (files[4]) files[4]->write(select_expression(ranges) + "\n");
+        finish_all({files[0].get(), files[1].get(), files[2].get(), files[3].get(), files[4].get()});
+        outcome.warning = host.clip().warning();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!answer.failed.empty())
+            outcome.error = joined(name, ": the plug-in reported failure at ", std::to_string(answer.failed.size()),
+                                   answer.failed.size() == 1 ? " frame" : " frames", ", first at frame ",
+                                   std::to_string(answer.failed.front()));
+        if (b.command == Command::check) {
+            // As check on one clip: a failure of the plug-in is trouble, with no answer.
+            outcome.code = answer.failed.empty() ? check_code(report) : EXIT_BAD_INPUT;
+            if (answer.failed.empty()) outcome.line = clip_line(answer, seconds);
+        } else {
+            outcome.code = answer.failed.empty() ? EXIT_DONE : EXIT_PLUGIN_FAILED;
+            outcome.line = b.json_lines ? report_json(report, answer.analysis, answer.references)
+                                        : clip_line(answer, seconds);
+        }
+    } catch (const Interrupted &) {
+        throw;
+    } catch (const std::bad_alloc &) {
+        outcome = failed("not enough memory");
+    } catch (const std::exception &e) {
+        outcome = failed(e.what());
+    }
+    return outcome;
+}
+
+// The clips are measured in sessions of their own host processes: the
+// plug-in keeps its state in its module, which a process loads once, and
+// sessions on threads of one process wait on each other inside Wine (in
+// bench/batch.sh twenty clips took 1.3 to 1.6 times as long as in as many
+// processes). Each worker is this program again, with the same command line
+// and VELTHANE_BATCH_WORKER set: it reads the number of a clip from standard
+// input, measures it and writes the outcome to standard output, until its
+// input ends; "stop CODE" is an interrupt the run had.
+constexpr wchar_t WORKER_VARIABLE[] = L"VELTHANE_BATCH_WORKER";
+
+bool read_exactly(HANDLE h, char *data, std::size_t n) {
+    while (n > 0) {
+        DWORD got = 0;
+        if (!ReadFile(h, data, DWORD(std::min<std::size_t>(n, 1 << 20)), &got, nullptr) || got == 0) return false;
+        data += got;
+        n -= got;
+    }
+    return true;
+}
+
+bool write_all(HANDLE h, const std::string &bytes) {
+    const char *data = bytes.data();
+    std::size_t n = bytes.size();
+    while (n > 0) {
+        DWORD wrote = 0;
+        if (!WriteFile(h, data, DWORD(std::min<std::size_t>(n, 1 << 20)), &wrote, nullptr) || wrote == 0)
+            return false;
+        data += wrote;
+        n -= wrote;
+    }
+    return true;
+}
+
+// A line of at most a few dozen bytes, without its end; false at the end of the input.
+bool read_line(HANDLE h, std::string &line) {
+    line.clear();
+    for (char c; read_exactly(h, &c, 1);) {
+        if (c == '\n') return true;
+        if (line.size() < 64) line += c;
+    }
+    return false;
+}
+
+// An outcome as the worker writes it: "index code n1 n2 n3" and a line end,
+// then the line, the error and the warning of those sizes.
+std::string encoded(std::size_t i, const Outcome &o) {
+    return joined(std::to_string(i), " ", std::to_string(o.code), " ", std::to_string(o.line.size()), " ",
+                  std::to_string(o.error.size()), " ", std::to_string(o.warning.size()), "\n", o.line, o.error,
+                  o.warning);
+}
+
+bool decode_outcome(HANDLE h, std::size_t &i, Outcome &o) {
+    std::string head;
+    if (!read_line(h, head)) return false;
+    unsigned long long index = 0, sizes[3] = {};
+    int code = 0;
+    if (std::sscanf(head.c_str(), "%llu %d %llu %llu %llu", &index, &code, &sizes[0], &sizes[1], &sizes[2]) != 5)
+        return false;
+    std::string *parts[3] = {&o.line, &o.error, &o.warning};
+    for (int k = 0; k < 3; ++k) {
+        if (sizes[k] > (std::uint64_t{1} << 31)) return false;
+        parts[k]->resize(std::size_t(sizes[k]));
+        if (sizes[k] && !read_exactly(h, parts[k]->data(), parts[k]->size())) return false;
+    }
+    i = std::size_t(index);
+    o.code = code;
+    return true;
+}
+
+// The worker's side: clips as the run asks for them; the exit code is of no account.
+int serve(const Batch &b) {
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE);
+    std::mutex mutex;
+    std::condition_variable asked;
+    std::vector<std::size_t> queue;
+    bool ended = false, busy = false;
+    // Its input read as it comes, so that a stop reaches a clip being measured;
+    // an input that ends while one is, is the run gone: an interrupt too.
+    std::thread reader([&] {
+        std::string line;
+        for (;;) {
+            const bool more = read_line(in, line);
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!more || line.rfind("stop", 0) == 0) {
+                ended = true;
+                const bool stop = !more ? busy : true;
+                lock.unlock();
+                asked.notify_all();
+                if (stop) interrupt_as_told(more ? std::atoi(line.c_str() + 4) : EXIT_INTERRUPTED);
+                if (!more) return;
+                continue;
+            }
+            queue.push_back(std::size_t(std::strtoull(line.c_str(), nullptr, 10)));
+            lock.unlock();
+            asked.notify_all();
+        }
+    });
+    reader.detach();  // it may wait in a read no thread can end; the process ends it
+    say_when_ended_at_once([] { return std::string(); });  // the run says what happened
+    for (;;) {
+        std::size_t i;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            asked.wait(lock, [&] { return !queue.empty() || ended; });
+            if (queue.empty() || interrupted()) return interrupt_exit_code();
+            i = queue.front();
+            queue.erase(queue.begin());
+            busy = true;
+        }
+        if (i >= b.clips.size()) return EXIT_BAD_INPUT;
+        Outcome outcome;
+        try {
+            outcome = measure_one(b, i);
+        } catch (const Interrupted &) {
+            return interrupt_exit_code();
+        }
+        if (!write_all(out, encoded(i, outcome))) return EXIT_BAD_INPUT;
+        std::lock_guard<std::mutex> lock(mutex);
+        busy = false;
+    }
+}
+
+// A worker process and the pipes to it.
+class Worker {
+public:
+    // Made one at a time: each worker's ends of its pipes are inherited only by it.
+    Worker() {
+        static std::mutex making;
+        std::lock_guard<std::mutex> lock(making);
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        HANDLE their_in = nullptr, their_out = nullptr, their_err = nullptr;
+        if (!CreatePipe(&their_in, &to_, &inherited, 0) || !CreatePipe(&from_, &their_out, &inherited, 0))
+            fail("cannot make the pipes to a session");
+        SetHandleInformation(to_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(from_, HANDLE_FLAG_INHERIT, 0);
+        const HANDLE self = GetCurrentProcess();
+        DuplicateHandle(self, GetStdHandle(STD_ERROR_HANDLE), self, &their_err, 0, TRUE, DUPLICATE_SAME_ACCESS);
+        wchar_t program[32768];
+        const DWORD length = GetModuleFileNameW(nullptr, program, DWORD(std::size(program)));
+        std::wstring command = GetCommandLineW();
+        STARTUPINFOW start{};
+        start.cb = sizeof start;
+        start.dwFlags = STARTF_USESTDHANDLES;
+        start.hStdInput = their_in;
+        start.hStdOutput = their_out;
+        start.hStdError = their_err;
+        PROCESS_INFORMATION made{};
+        const BOOL ok = length > 0 && length < std::size(program) &&
+                        CreateProcessW(program, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                       &start, &made);
+        const DWORD error = GetLastError();
+        CloseHandle(their_in);
+        CloseHandle(their_out);
+        if (their_err) CloseHandle(their_err);
+        if (!ok) {
+            SetLastError(error);
+            fail("cannot start a session");
+        }
+        CloseHandle(made.hThread);
+        process_ = made.hProcess;
+    }
+    ~Worker() {
+        finish();
+        if (from_) CloseHandle(from_);
+        if (process_) CloseHandle(process_);
+    }
+    Worker(const Worker &) = delete;
+    Worker &operator=(const Worker &) = delete;
+
+    // Measures clip i; false when the worker ended without its outcome.
+    bool measure(std::size_t i, Outcome &outcome) {
+        if (!send(std::to_string(i) + "\n")) return false;
+        std::size_t got = 0;
+        return decode_outcome(from_, got, outcome) && got == i;
+    }
+    bool send(const std::string &line) {
+        std::lock_guard<std::mutex> lock(sending_);
+        return to_ && write_all(to_, line);
+    }
+    // Its input ended: it finishes and ends.
+    void finish() {
+        std::lock_guard<std::mutex> lock(sending_);
+        if (to_) CloseHandle(to_);
+        to_ = nullptr;
+    }
+    // Waits for it to end; its exit code.
+    DWORD wait() {
+        finish();
+        WaitForSingleObject(process_, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        return code;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string &what) {
+        const std::string reason = error_text(GetLastError());
+        if (to_) CloseHandle(to_);
+        if (from_) CloseHandle(from_);
+        throw HostError(what + " (" + reason + ")");
+    }
+
+    HANDLE to_ = nullptr, from_ = nullptr, process_ = nullptr;
+    std::mutex sending_;
+};
 
 class Runner {
 public:
     Runner(const Batch &batch, int jobs) : b_(batch), jobs_(jobs), answers_(batch.clips.size()) {}
 
-    std::string interruption() const {
-        return "interrupted with " + std::to_string(answers_.finished()) + " of " + std::to_string(b_.clips.size()) +
-               " clips done (their outputs are kept)";
-    }
-
     int run() {
+        if (const wchar_t *worker = _wgetenv(WORKER_VARIABLE); worker && *worker) return serve(b_);
+        SetEnvironmentVariableW(WORKER_VARIABLE, L"1");  // for the workers
         say_when_ended_at_once([this] { return interruption(); });
         struct Unsay {
             ~Unsay() { say_when_ended_at_once({}); }
         } unsay;
-        ModuleCopies modules(b_.common.module.empty() ? module_beside_program() : b_.common.module, jobs_);
-        std::vector<std::thread> workers;
-        for (int k = 0; k < jobs_; ++k) workers.emplace_back([this, k, &modules] { work(modules.path(k)); });
-        for (std::thread &t : workers) t.join();
+        std::vector<std::unique_ptr<Worker>> workers;
+        workers.resize(std::size_t(jobs_));
+        for (auto &w : workers) w = std::make_unique<Worker>();
+        {
+            // An interrupt goes to every worker, which stops at its next frame boundary.
+            InterruptWatch watch([&] {
+                for (auto &w : workers) w->send("stop " + std::to_string(interrupt_exit_code()) + "\n");
+            });
+            std::vector<std::thread> threads;
+            for (auto &w : workers) threads.emplace_back([this, &w] { feed(w); });
+            for (std::thread &t : threads) t.join();
+        }
+        for (auto &w : workers) w->wait();
         if (fatal_) std::rethrow_exception(fatal_);
-        if (interrupted_) {
+        if (interrupted()) {
             answers_.print_all_done();
             throw Interrupted(interruption());
         }
@@ -239,123 +472,54 @@ public:
     }
 
 private:
-    void work(const std::string &module) {
+    std::string interruption() const {
+        return joined("interrupted with ", std::to_string(answers_.finished()), " of ",
+                      std::to_string(b_.clips.size()), " clips done (their outputs are kept)");
+    }
+
+    // Clip after clip through one worker, a new one if it ends without an outcome.
+    void feed(std::unique_ptr<Worker> &worker) {
         for (;;) {
             const std::size_t i = next_.fetch_add(1);
-            if (i >= b_.clips.size() || gate_.stop.load() || interrupted()) return;
+            if (i >= b_.clips.size() || stopped_.load() || interrupted()) return;
+            Outcome outcome;
+            if (!worker->measure(i, outcome)) {
+                if (interrupted()) return;
+                const DWORD code = worker->wait();
+                outcome = Outcome{};
+                outcome.code = EXIT_BAD_INPUT;
+                outcome.error = joined(b_.names[i], ": its session ended without an answer (exit code ",
+                                       std::to_string(code), ")");
+                if (b_.json_lines) outcome.line = error_object(b_.names[i], outcome.error);
+                try {
+                    worker = std::make_unique<Worker>();
+                } catch (...) {
+                    keep_first_failure();
+                }
+            }
             try {
-                Outcome outcome = one(i, module);
                 answers_.done(i, std::move(outcome), true);
-                progress();
-            } catch (const Interrupted &) {
-                interrupted_ = true;
-                stop_all();
-                return;
-            } catch (const Stopped &) {
-                return;
+                answers_.show_progress(joined(b_.command == Command::report ? "report: " : "check: ",
+                                              std::to_string(answers_.finished()), " of ",
+                                              std::to_string(b_.clips.size()), " clips done"));
             } catch (...) {  // standard output failed: the batch cannot go on
-                std::lock_guard<std::mutex> lock(fatal_mutex_);
-                if (!fatal_) fatal_ = std::current_exception();
-                stop_all();
-                return;
+                keep_first_failure();
             }
+            if (stopped_.load()) return;
         }
     }
 
-    void stop_all() {
-        gate_.stop.store(true);
-        gate_.wake();
-    }
-
-    void progress() {
-        const std::string verb = b_.command == Command::report ? "report" : "check";
-        answers_.show_progress(verb + ": " + std::to_string(answers_.finished()) + " of " +
-                               std::to_string(b_.clips.size()) + " clips done");
-    }
-
-    // One clip, start to end; its failures are its outcome, an interrupt or
-    // a failed standard output the batch's.
-    Outcome one(std::size_t i, const std::string &module) {
-        const auto start = std::chrono::steady_clock::now();
-        const std::string &name = b_.names[i];
-        Outcome outcome;
-        try {
-            CommonOptions common = b_.common;
-            common.clip = b_.clips[i];
-            common.name = name == b_.clips[i] ? "" : name;
-            common.module = module;
-            common.timings = false;
-            std::unique_ptr<Clip> clip = open_one_pass_clip(common);
-            const std::int64_t share = MemoryGate::share_of(*clip);
-            gate_.take(share);
-            Held held{gate_, share};
-            if (gate_.stop.load()) throw Stopped{};
-            stop_if_interrupted("interrupted");
-            Host host(std::move(clip), host_options(common));
-            // Opened before any work, so that a path that cannot be written fails at once.
-            const std::array<std::string, OUTPUTS> &paths = b_.outputs[i];
-            std::unique_ptr<OutputFile> files[OUTPUTS];
-            for (int k = 0; k < OUTPUTS; ++k)
-                if (!paths[k].empty()) files[k] = std::make_unique<OutputFile>(paths[k]);
-            const ClipAnswer answer = answer_clip(host, host_options(common), b_.settings, [&](const Report &, int n) {
-                if (gate_.stop.load()) throw Stopped{};
-                if (n + 1 < host.frame_count())
-                    stop_if_interrupted(n + 1, host.frame_count(), host.clip().one_pass());
-            });
-            const Report &report = answer.report;
-            const std::vector<FrameRange> ranges = ranges_of(frames_over(report.values, report.threshold));
-            if (files[0]) {
-                std::string table = csv_header();
-                for (std::size_t n = 0; n < report.values.size(); ++n) table += csv_row(int(n), report.values[n]);
-                files[0]->write(table);
-            }
-            if (files[1]) files[1]->write(svg_plot(report, &answer.analysis));
-            if (files[2]) files[2]->write(report_json(report, answer.analysis, answer.references));
-            if (files[3]) files[3]->write(frames_text(ranges));
-            if (files[4]) files[4]->write(select_expression(ranges) + "\n");
-            finish_all({files[0].get(), files[1].get(), files[2].get(), files[3].get(), files[4].get()});
-            outcome.warning = host.clip().warning();
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (!answer.failed.empty()) {
-                outcome.error = name + ": the plug-in reported failure at " + std::to_string(answer.failed.size()) +
-                                " frame" + (answer.failed.size() == 1 ? "" : "s") + ", first at frame " +
-                                std::to_string(answer.failed.front());
-            }
-            if (b_.command == Command::check) {
-                // As check on one clip: a failure of the plug-in is trouble, with no answer.
-                outcome.code = answer.failed.empty() ? check_code(report) : EXIT_BAD_INPUT;
-                if (answer.failed.empty()) outcome.line = clip_line(answer, seconds);
-            } else {
-                outcome.code = answer.failed.empty() ? EXIT_DONE : EXIT_PLUGIN_FAILED;
-                outcome.line = b_.json_lines ? report_json(report, answer.analysis, answer.references)
-                                             : clip_line(answer, seconds);
-            }
-        } catch (const Interrupted &) {
-            throw;
-        } catch (const Stopped &) {
-            throw;
-        } catch (const std::bad_alloc &) {
-            outcome = failed(name, "not enough memory");
-        } catch (const std::exception &e) {
-            outcome = failed(name, e.what());
-        }
-        return outcome;
-    }
-
-    Outcome failed(const std::string &name, const std::string &why) const {
-        Outcome outcome;
-        outcome.code = EXIT_BAD_INPUT;
-        outcome.error = naming(name, why);
-        if (b_.json_lines) outcome.line = error_object(name, why);
-        return outcome;
+    void keep_first_failure() {
+        std::lock_guard<std::mutex> lock(fatal_mutex_);
+        if (!fatal_) fatal_ = std::current_exception();
+        stopped_.store(true);
     }
 
     const Batch &b_;
     const int jobs_;
     Answers answers_;
-    MemoryGate gate_;
     std::atomic<std::size_t> next_{0};
-    std::atomic<bool> interrupted_{false};
+    std::atomic<bool> stopped_{false};
     std::mutex fatal_mutex_;
     std::exception_ptr fatal_;
 };
@@ -372,11 +536,12 @@ int jobs_for(const BatchOptions &options) {
 // before any work: one per clip (no two clips' the same file), none an input.
 void plan(Batch &b, const BatchOptions &options) {
     b.clips = options.clips;
-    int from_standard_input = 0;
     for (const std::string &clip : b.clips) {
-        if (clip == "-" && ++from_standard_input > 1)
-            throw UsageError("standard input (-) can be only one of the clips");
-        if (clip != "-") check_name("the clip", clip);
+        // A session's standard input is its pipe from the run.
+        if (clip == "-" || clip == "/dev/stdin" || (unix_files::available() && unix_files::descriptor_named(clip) == 0))
+            throw UsageError("standard input (" + clip + ") can only be a clip alone: the clips of a batch are "
+                             "measured in sessions of their own, which cannot read it");
+        check_name("the clip", clip);
         b.names.push_back(batch_clip_name(clip));
     }
     if (!b.common.name.empty())

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "host/system/error_text.h"
@@ -24,26 +23,18 @@ namespace {
 // second after its last user: a command run right after another takes that
 // one over instead of waiting a tenth of a second for Wine to start a new one.
 void use_own_desktop() {
-    thread_local bool done = false;
+    static bool done = false;
     if (done) return;
     done = true;
-    // One desktop for the process, chosen once; each thread that makes
-    // windows (a batch's sessions) moves to it with a handle of its own,
-    // since Wine closes a thread's desktop handle when the thread ends.
-    static std::mutex choosing;
-    static std::string name;
-    std::lock_guard<std::mutex> lock(choosing);
-    if (name.empty()) {
-        name = "velthane-" + std::to_string(GetCurrentProcessId());
-        for (int slot = 1; slot <= 256; ++slot) {
-            HANDLE held = CreateMutexA(nullptr, FALSE, ("velthane-desktop-" + std::to_string(slot)).c_str());
-            if (!held) break;  // not ours to take: a desktop of this process's own name
-            if (GetLastError() != ERROR_ALREADY_EXISTS) {  // held until the process ends
-                name = "velthane-" + std::to_string(slot);
-                break;
-            }
-            CloseHandle(held);
+    std::string name = "velthane-" + std::to_string(GetCurrentProcessId());
+    for (int slot = 1; slot <= 256; ++slot) {
+        HANDLE held = CreateMutexA(nullptr, FALSE, ("velthane-desktop-" + std::to_string(slot)).c_str());
+        if (!held) break;  // not ours to take: a desktop of this process's own name
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {  // held until the process ends
+            name = "velthane-" + std::to_string(slot);
+            break;
         }
+        CloseHandle(held);
     }
     HDESK desktop = CreateDesktopA(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
     if (!desktop || !SetThreadDesktop(desktop))
@@ -70,10 +61,6 @@ Host::Host(std::unique_ptr<Clip> clip, HostOptions options)
     recording_ = options.record;
     started_ = std::chrono::steady_clock::now();
     frames_ = FrameSource::open(*clip_, pitch_, options.guarded_images, options.read_ahead);
-    // Sessions made at once on several threads (a batch) would race Wine's
-    // start of the desktop for their windows, and their windows could not be made.
-    static std::mutex making;
-    std::lock_guard<std::mutex> lock(making);
     if (own_desktop_) use_own_desktop();
     load_module(options.module_path.empty() ? module_beside_program() : options.module_path);
     create_windows();

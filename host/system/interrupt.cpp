@@ -55,16 +55,13 @@ void say(const char *line) {
     const std::string line = ended_line ? ended_line()
                              : at < 0   ? what
                                         : where_stopped(int(at >> 32), int(std::uint32_t(at)));
-    say(("velthane-host: " + line + "\n").c_str());
+    if (!line.empty()) say(("velthane-host: " + line + "\n").c_str());
     TerminateProcess(GetCurrentProcess(), UINT(exit_code.load()));
     ExitProcess(UINT(exit_code.load()));
 }
 
-// Runs on a thread of its own that the system starts for each event.
-BOOL WINAPI on_control_event(DWORD event) {
-    int code = EXIT_INTERRUPTED;
-    if (event == CTRL_CLOSE_EVENT) code = EXIT_HUNG_UP;
-    if (event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) code = EXIT_TERMINATED;
+// What an interrupt does, on whatever thread it is heard.
+void interrupt_with(int code) {
     int none = 0;
     const bool first = exit_code.compare_exchange_strong(none, code);
     SetEvent(arrived);
@@ -89,6 +86,14 @@ BOOL WINAPI on_control_event(DWORD event) {
         std::lock_guard<std::mutex> lock(wakes_mutex);
         for (const std::function<void()> *wake : wakes) (*wake)();
     }
+}
+
+// Runs on a thread of its own that the system starts for each event.
+BOOL WINAPI on_control_event(DWORD event) {
+    int code = EXIT_INTERRUPTED;
+    if (event == CTRL_CLOSE_EVENT) code = EXIT_HUNG_UP;
+    if (event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) code = EXIT_TERMINATED;
+    interrupt_with(code);
     // The system ends the process once the handler of these returns: wait for
     // the commands to clean up and end it themselves.
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
@@ -111,6 +116,8 @@ void install_interrupt_handler() {
 }
 
 void stop_at_frame_boundaries() { cooperating.store(true); }
+
+void interrupt_as_told(int code) { interrupt_with(code); }
 
 InterruptWatch::InterruptWatch(std::function<void()> wake) : wake_(std::move(wake)) {
     std::lock_guard<std::mutex> lock(wakes_mutex);

@@ -56,7 +56,7 @@ for jobs in 1 3; do
     untimed out/stdout >"lines-$jobs"
 done
 cmp -s lines-1 lines-3 || fail "the lines of --jobs 1 and --jobs 3: $(diff lines-1 lines-3)"
-# A third copy of the clips measured at once: each session with a module of its own.
+# The same clip in four sessions at once, each in a process of its own.
 cp pulldown.mp4 again.mp4
 "$run" "$host" report pulldown.mp4 again.mp4 still.y4m pulldown.mp4 --jobs 4 >out/stdout 2>out/stderr ||
     fail "the same clip in four sessions at once: $(cat out/stderr)"
@@ -117,11 +117,13 @@ for case in "still.y4m dir1/still.y4m --csv out/:--csv out/still.csv is named fo
             "still.y4m moving.mkv --svg -:--svg -: the clips of a batch cannot share standard output; give a pattern such as 'out/{name}.svg' or a folder" \
             "still.y4m moving.mkv --csv {name}.y4m:--csv still.y4m is an input of the batch: it would be overwritten" \
             "still.y4m moving.mkv --csv out/{name} --json out/{name}:--csv and --json name the same file, out/still" \
-            "still.y4m moving.mkv --csv no-such/{name}.csv:no-such: cannot write in the directory (No such file or directory)"; do
+            "still.y4m moving.mkv --csv no-such/{name}.csv:no-such: cannot write in the directory (No such file or directory)" \
+            "still.y4m - moving.mkv:standard input (-) can only be a clip alone: the clips of a batch are measured in sessions of their own, which cannot read it" \
+            "still.y4m moving.mkv --name x:--name names one clip; the clips of a batch are named by their files"; do
     read -r -a arguments <<<"${case%%:*}"
     expected=${case#*:}
     rm -rf out && mkdir out
-    "$run" "$host" report "${arguments[@]}" >out/stdout 2>out/stderr
+    "$run" "$host" report "${arguments[@]}" >out/stdout 2>out/stderr </dev/null
     rc=$?
     [ "$rc" -eq 2 ] && [ "$(cat out/stderr)" = "velthane-host: $expected" ] && [ ! -s out/stdout ] &&
         [ "$(ls out)" = "$(printf 'stderr\nstdout')" ] || fail "report ${case%%:*}: exit $rc: $(cat out/stderr)"
