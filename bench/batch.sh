@@ -2,9 +2,9 @@
 # A shelf of videos: twenty 10-second clips (720x480, 29.97 frames a second,
 # H.264 in mp4, telecined) in one ./velthane report run, against ffmpeg -vf
 # idet run twenty times, one file after another; and, for scale, the same run
-# one session at a time (--jobs 1), the other way to measure clips at once
-# (as many hosts as the run has sessions, each a share of the clips one at a
-# time) and ./velthane report run twenty times.
+# one session at a time (--jobs 1), as many ./velthane runs at once as the
+# batch has sessions, each a share of the clips, and ./velthane report run
+# twenty times.
 # Whole wall times, interleaved trials, medians.
 #
 #   bench/batch.sh [--trials N] [--clips N] [--cache DIR]
@@ -85,8 +85,12 @@ echo
 echo "$count clips of 300 frames 720x480 (H.264), whole wall time, medians of $trials interleaved trials,"
 echo "$(nproc) processors ($(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')), 1-minute load at the end $(cut -d' ' -f1 /proc/loadavg)"
 echo
-printf '%-58s %10s %8s\n' "" "seconds" "x idet"
-row() { printf '%-58s %10.3f %8.2f\n' "$1" "$(m "$2")" "$(calc %.4f "$(m "$2") / $(m idet)")"; }
+printf '%-58s %10s %8s   %s\n' "" "seconds" "x idet" "each trial"
+row() {
+    printf '%-58s %10.3f %8.2f  ' "$1" "$(m "$2")" "$(calc %.4f "$(m "$2") / $(m idet)")"
+    printf ' %.2f' ${times[$2]}
+    echo
+}
 row "ffmpeg -vf idet, run $count times" idet
 row "./velthane report, $count clips in one run ($parallel at once)" batch
 row "./velthane report, $count clips in one run, --jobs 1" "batch jobs 1"

@@ -1,13 +1,13 @@
-// report and check on many clips in one run. Each clip is a session of its
-// own in a worker process, as many at once as --jobs says. The answers come
-// out in the order the clips were given, each as soon as it and those before
-// it are done.
+// report and check on many clips in one run. Each clip is measured in a
+// session of its own host process (batch_sessions.h), as many at once as
+// --jobs says. The answers come out in the order the clips were given, each
+// as soon as it and those before it are done.
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -18,12 +18,12 @@
 
 #include "host/answers/json.h"
 #include "host/commands/batch.h"
+#include "host/commands/batch_sessions.h"
 #include "host/commands/progress_line.h"
 #include "host/commands/report.h"
 #include "host/outputs/output_file.h"
 #include "host/outputs/standard_output.h"
 #include "host/system/interrupt.h"
-#include "host/system/error_text.h"
 #include "host/system/module_path.h"
 #include "host/system/unix_files.h"
 
@@ -49,15 +49,6 @@ struct Batch {
     std::vector<std::string> names;                          // as outputs and messages name each clip
     std::vector<std::array<std::string, OUTPUTS>> outputs;  // each clip's paths; empty: none
     bool json_lines = false;                                  // --json -: one object per clip on standard output
-};
-
-// What came of one clip.
-struct Outcome {
-    bool done = false;
-    int code = EXIT_DONE;
-    std::string line;     // for standard output (a line of text or of JSON)
-    std::string error;    // one line for standard error, or empty
-    std::string warning;  // the clip's own warning, or empty
 };
 
 // The clips' answers in the order given; a clip is printed once those before it are.
@@ -233,226 +224,20 @@ Outcome measure_one(const Batch &b, std::size_t i) {
     return outcome;
 }
 
-// The clips are measured in sessions of their own host processes: the
-// plug-in keeps its state in its module, which a process loads once, and
-// sessions on threads of one process wait on each other inside Wine (in
-// bench/batch.sh twenty clips took 1.3 to 1.6 times as long as in as many
-// processes). Each worker is this program again, with the same command line
-// and VELTHANE_BATCH_WORKER set: it reads the number of a clip from standard
-// input, measures it and writes the outcome to standard output, until its
-// input ends; "stop CODE" is an interrupt the run had.
-constexpr wchar_t WORKER_VARIABLE[] = L"VELTHANE_BATCH_WORKER";
-
-bool read_exactly(HANDLE h, char *data, std::size_t n) {
-    while (n > 0) {
-        DWORD got = 0;
-        if (!ReadFile(h, data, DWORD(std::min<std::size_t>(n, 1 << 20)), &got, nullptr) || got == 0) return false;
-        data += got;
-        n -= got;
-    }
-    return true;
-}
-
-bool write_all(HANDLE h, const std::string &bytes) {
-    const char *data = bytes.data();
-    std::size_t n = bytes.size();
-    while (n > 0) {
-        DWORD wrote = 0;
-        if (!WriteFile(h, data, DWORD(std::min<std::size_t>(n, 1 << 20)), &wrote, nullptr) || wrote == 0)
-            return false;
-        data += wrote;
-        n -= wrote;
-    }
-    return true;
-}
-
-// A line of at most a few dozen bytes, without its end; false at the end of the input.
-bool read_line(HANDLE h, std::string &line) {
-    line.clear();
-    for (char c; read_exactly(h, &c, 1);) {
-        if (c == '\n') return true;
-        if (line.size() < 64) line += c;
-    }
-    return false;
-}
-
-// An outcome as the worker writes it: "index code n1 n2 n3" and a line end,
-// then the line, the error and the warning of those sizes.
-std::string encoded(std::size_t i, const Outcome &o) {
-    return joined(std::to_string(i), " ", std::to_string(o.code), " ", std::to_string(o.line.size()), " ",
-                  std::to_string(o.error.size()), " ", std::to_string(o.warning.size()), "\n", o.line, o.error,
-                  o.warning);
-}
-
-bool decode_outcome(HANDLE h, std::size_t &i, Outcome &o) {
-    std::string head;
-    if (!read_line(h, head)) return false;
-    unsigned long long index = 0, sizes[3] = {};
-    int code = 0;
-    if (std::sscanf(head.c_str(), "%llu %d %llu %llu %llu", &index, &code, &sizes[0], &sizes[1], &sizes[2]) != 5)
-        return false;
-    std::string *parts[3] = {&o.line, &o.error, &o.warning};
-    for (int k = 0; k < 3; ++k) {
-        if (sizes[k] > (std::uint64_t{1} << 31)) return false;
-        parts[k]->resize(std::size_t(sizes[k]));
-        if (sizes[k] && !read_exactly(h, parts[k]->data(), parts[k]->size())) return false;
-    }
-    i = std::size_t(index);
-    o.code = code;
-    return true;
-}
-
-// The worker's side: clips as the run asks for them; the exit code is of no account.
-int serve(const Batch &b) {
-    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE);
-    std::mutex mutex;
-    std::condition_variable asked;
-    std::vector<std::size_t> queue;
-    bool ended = false, busy = false;
-    // Its input read as it comes, so that a stop reaches a clip being measured;
-    // an input that ends while one is, is the run gone: an interrupt too.
-    std::thread reader([&] {
-        std::string line;
-        for (;;) {
-            const bool more = read_line(in, line);
-            std::unique_lock<std::mutex> lock(mutex);
-            if (!more || line.rfind("stop", 0) == 0) {
-                ended = true;
-                const bool stop = !more ? busy : true;
-                lock.unlock();
-                asked.notify_all();
-                if (stop) interrupt_as_told(more ? std::atoi(line.c_str() + 4) : EXIT_INTERRUPTED);
-                if (!more) return;
-                continue;
-            }
-            queue.push_back(std::size_t(std::strtoull(line.c_str(), nullptr, 10)));
-            lock.unlock();
-            asked.notify_all();
-        }
-    });
-    reader.detach();  // it may wait in a read no thread can end; the process ends it
-    say_when_ended_at_once([] { return std::string(); });  // the run says what happened
-    for (;;) {
-        std::size_t i;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            asked.wait(lock, [&] { return !queue.empty() || ended; });
-            if (queue.empty() || interrupted()) return interrupt_exit_code();
-            i = queue.front();
-            queue.erase(queue.begin());
-            busy = true;
-        }
-        if (i >= b.clips.size()) return EXIT_BAD_INPUT;
-        Outcome outcome;
-        try {
-            outcome = measure_one(b, i);
-        } catch (const Interrupted &) {
-            return interrupt_exit_code();
-        }
-        if (!write_all(out, encoded(i, outcome))) return EXIT_BAD_INPUT;
-        std::lock_guard<std::mutex> lock(mutex);
-        busy = false;
-    }
-}
-
-// A worker process and the pipes to it.
-class Worker {
-public:
-    // Made one at a time: each worker's ends of its pipes are inherited only by it.
-    Worker() {
-        static std::mutex making;
-        std::lock_guard<std::mutex> lock(making);
-        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-        HANDLE their_in = nullptr, their_out = nullptr, their_err = nullptr;
-        if (!CreatePipe(&their_in, &to_, &inherited, 0) || !CreatePipe(&from_, &their_out, &inherited, 0))
-            fail("cannot make the pipes to a session");
-        SetHandleInformation(to_, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(from_, HANDLE_FLAG_INHERIT, 0);
-        const HANDLE self = GetCurrentProcess();
-        DuplicateHandle(self, GetStdHandle(STD_ERROR_HANDLE), self, &their_err, 0, TRUE, DUPLICATE_SAME_ACCESS);
-        wchar_t program[32768];
-        const DWORD length = GetModuleFileNameW(nullptr, program, DWORD(std::size(program)));
-        std::wstring command = GetCommandLineW();
-        STARTUPINFOW start{};
-        start.cb = sizeof start;
-        start.dwFlags = STARTF_USESTDHANDLES;
-        start.hStdInput = their_in;
-        start.hStdOutput = their_out;
-        start.hStdError = their_err;
-        PROCESS_INFORMATION made{};
-        const BOOL ok = length > 0 && length < std::size(program) &&
-                        CreateProcessW(program, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                       &start, &made);
-        const DWORD error = GetLastError();
-        CloseHandle(their_in);
-        CloseHandle(their_out);
-        if (their_err) CloseHandle(their_err);
-        if (!ok) {
-            SetLastError(error);
-            fail("cannot start a session");
-        }
-        CloseHandle(made.hThread);
-        process_ = made.hProcess;
-    }
-    ~Worker() {
-        finish();
-        if (from_) CloseHandle(from_);
-        if (process_) CloseHandle(process_);
-    }
-    Worker(const Worker &) = delete;
-    Worker &operator=(const Worker &) = delete;
-
-    // Measures clip i; false when the worker ended without its outcome.
-    bool measure(std::size_t i, Outcome &outcome) {
-        if (!send(std::to_string(i) + "\n")) return false;
-        std::size_t got = 0;
-        return decode_outcome(from_, got, outcome) && got == i;
-    }
-    bool send(const std::string &line) {
-        std::lock_guard<std::mutex> lock(sending_);
-        return to_ && write_all(to_, line);
-    }
-    // Its input ended: it finishes and ends.
-    void finish() {
-        std::lock_guard<std::mutex> lock(sending_);
-        if (to_) CloseHandle(to_);
-        to_ = nullptr;
-    }
-    // Waits for it to end; its exit code.
-    DWORD wait() {
-        finish();
-        WaitForSingleObject(process_, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(process_, &code);
-        return code;
-    }
-
-private:
-    [[noreturn]] void fail(const std::string &what) {
-        const std::string reason = error_text(GetLastError());
-        if (to_) CloseHandle(to_);
-        if (from_) CloseHandle(from_);
-        throw HostError(what + " (" + reason + ")");
-    }
-
-    HANDLE to_ = nullptr, from_ = nullptr, process_ = nullptr;
-    std::mutex sending_;
-};
-
 class Runner {
 public:
     Runner(const Batch &batch, int jobs) : b_(batch), jobs_(jobs), answers_(batch.clips.size()) {}
 
     int run() {
-        if (const wchar_t *worker = _wgetenv(WORKER_VARIABLE); worker && *worker) return serve(b_);
-        SetEnvironmentVariableW(WORKER_VARIABLE, L"1");  // for the workers
+        if (is_batch_session())
+            return serve_clips(b_.clips.size(), [this](std::size_t i) { return measure_one(b_, i); });
         say_when_ended_at_once([this] { return interruption(); });
         struct Unsay {
             ~Unsay() { say_when_ended_at_once({}); }
         } unsay;
-        std::vector<std::unique_ptr<Worker>> workers;
+        std::vector<std::unique_ptr<Session>> workers;
         workers.resize(std::size_t(jobs_));
-        for (auto &w : workers) w = std::make_unique<Worker>();
+        for (auto &w : workers) w = std::make_unique<Session>();
         {
             // An interrupt goes to every worker, which stops at its next frame boundary.
             InterruptWatch watch([&] {
@@ -477,8 +262,8 @@ private:
                       std::to_string(b_.clips.size()), " clips done (their outputs are kept)");
     }
 
-    // Clip after clip through one worker, a new one if it ends without an outcome.
-    void feed(std::unique_ptr<Worker> &worker) {
+    // Clip after clip through one session, a new one if it ends without an outcome.
+    void feed(std::unique_ptr<Session> &worker) {
         for (;;) {
             const std::size_t i = next_.fetch_add(1);
             if (i >= b_.clips.size() || stopped_.load() || interrupted()) return;
@@ -492,7 +277,7 @@ private:
                                        std::to_string(code), ")");
                 if (b_.json_lines) outcome.line = error_object(b_.names[i], outcome.error);
                 try {
-                    worker = std::make_unique<Worker>();
+                    worker = std::make_unique<Session>();
                 } catch (...) {
                     keep_first_failure();
                 }
