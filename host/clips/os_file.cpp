@@ -152,21 +152,15 @@ HANDLE open_unix(const std::string &path) {
     } else {
         const std::string unix_path = ux::path_of(path);
         if (unix_path.empty()) fail(path, "cannot open: not a path to a file on this system");
-        fd = ux::open(unix_path, ux::RDONLY | ux::NOCTTY | ux::NONBLOCK | ux::CLOEXEC);
+        // A named pipe opened without waiting would count as its reader, and
+        // a writer could come and go before the open that waits.
+        ux::Status named_pipe;
+        const bool pipe = ux::status(unix_path, named_pipe, true) >= 0 && named_pipe.type() == ux::FIFO;
+        fd = ux::open(unix_path, ux::RDONLY | ux::NOCTTY | ux::CLOEXEC | (pipe ? 0 : ux::NONBLOCK));
     }
     if (fd < 0) fail(path, "cannot open: " + ux::error_text(-fd));
     ux::Status st;
-    int r = ux::status(fd, st);
-    if (r >= 0 && st.type() == ux::FIFO && ux::descriptor_named(path) < 0) {
-        // A named pipe: opened again, waiting for its writer, so that a
-        // writer that ends without a byte ends the stream (Wine's own open
-        // of a pipe would need this program as a writer too, and then the
-        // stream could never end before a byte came).
-        ux::close(fd);
-        fd = ux::open(ux::path_of(path), ux::RDONLY | ux::NOCTTY | ux::CLOEXEC);
-        if (fd < 0) fail(path, "cannot open: " + ux::error_text(-fd));
-        r = ux::status(fd, st);
-    }
+    const int r = ux::status(fd, st);
     if (r < 0 || st.type() == ux::FOLDER) {
         ux::close(fd);
         if (r < 0) fail(path, "cannot open: " + ux::error_text(-r));

@@ -136,6 +136,16 @@ rm -rf out && mkdir out
     cmp -s alone/pulldown.csv out/pulldown.csv && cmp -s alone/pulldown.json out/pulldown.json &&
     grep -qx 'table: out/pulldown.csv' out/stdout || fail "one clip with patterns: $(cat out/stderr out/stdout)"
 
+# ---- a named pipe whose writer ends without a byte is an empty clip, not a wait for ever
+# (a decoder that fails at once leaves its pipe so, as bad.mkv's above).
+mkfifo silent
+( exec 3>silent; exec 3>&- ) &
+"$run" "$host" report silent --csv /dev/null >out/stdout 2>out/stderr
+rc=$?
+wait
+[ "$rc" -eq 2 ] && [ "$(cat out/stderr)" = "velthane-host: silent: empty input" ] ||
+    fail "a named pipe whose writer wrote nothing: exit $rc: $(cat out/stderr)"
+
 # ---- an interrupt: the clips done keep their outputs, the others leave none; no ffmpeg left.
 ffmpeg -loglevel error -f lavfi -i testsrc2=size=1280x720:rate=30 -frames:v 900 -c:v libx264 -preset ultrafast \
     long-a.mp4 || exit 1
