@@ -241,6 +241,7 @@ public:
         {
             // An interrupt goes to every worker, which stops at its next frame boundary.
             InterruptWatch watch([&] {
+                std::lock_guard<std::mutex> lock(sessions_mutex_);
                 for (auto &w : workers) w->send("stop " + std::to_string(interrupt_exit_code()) + "\n");
             });
             std::vector<std::thread> threads;
@@ -277,7 +278,9 @@ private:
                                        std::to_string(code), ")");
                 if (b_.json_lines) outcome.line = error_object(b_.names[i], outcome.error);
                 try {
-                    worker = std::make_unique<Session>();
+                    std::unique_ptr<Session> fresh = std::make_unique<Session>();
+                    std::lock_guard<std::mutex> lock(sessions_mutex_);  // an interrupt's stop may be on its way
+                    worker.swap(fresh);
                 } catch (...) {
                     keep_first_failure();
                 }
@@ -305,7 +308,7 @@ private:
     Answers answers_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stopped_{false};
-    std::mutex fatal_mutex_;
+    std::mutex fatal_mutex_, sessions_mutex_;
     std::exception_ptr fatal_;
 };
 
