@@ -20,26 +20,35 @@
 # the clip after the file (--name), and at the stream's end learns from
 # VELTHANE_DECODER whether ffmpeg finished (a failed decoder is a failed run,
 # not a short clip). Once the host has ended, so has ffmpeg.
+#
+# report and check take several clips. Then each file to decode gets a folder
+# of its own under VELTHANE_DECODERS: a named pipe (its path is what the host
+# is given for the clip), the file's name, ffmpeg's messages and exit status.
+# ffmpeg starts only when the host opens the pipe, so no more decode at once
+# than the host measures; the decoders waiting for their turn are bounded too.
 set -uo pipefail
 
 args=("$@")
 
-# The place in args of the clip of "PROGRAM COMMAND [OPTIONS] [CLIP]": its first
-# argument that is no option nor an option's value; none with --help.
-clip_at() {
-    local i=2
+# The places in args of the clips of "PROGRAM COMMAND [OPTIONS] [CLIP...]": its
+# arguments that are no option nor an option's value; none with --help. jobs
+# is set to --jobs's value, if given.
+clips_at() {
+    local i=2 places=()
     case ${args[1]:-} in measure|scan|report|check|gui) ;; *) return 1 ;; esac
     while [ "$i" -lt "${#args[@]}" ]; do
         case ${args[i]} in
         -h|--help|--help-all) return 1 ;;
-        --) [ $((i + 1)) -lt "${#args[@]}" ] && echo $((i + 1)) && return 0; return 1 ;;
-        --module|--pitch|--read-ahead|--name|--threshold|--gain|--dump|--csv|--svg|--json|--frames|--select|--over-frames|--over-select|--press|--screenshot)
+        --) for ((i = i + 1; i < ${#args[@]}; i++)); do places+=("$i"); done ;;
+        --jobs=*) jobs=${args[i]#--jobs=}; i=$((i + 1)) ;;
+        --module|--pitch|--read-ahead|--name|--threshold|--gain|--dump|--csv|--svg|--json|--frames|--select|--over-frames|--over-select|--press|--screenshot|--jobs)
+            [ "${args[i]}" = --jobs ] && jobs=${args[i + 1]:-}
             i=$((i + 2)) ;;
         -?*) i=$((i + 1)) ;;
-        *) echo "$i"; return 0 ;;
+        *) places+=("$i"); i=$((i + 1)) ;;
         esac
     done
-    return 1
+    [ ${#places[@]} -gt 0 ] && echo "${places[*]}"
 }
 
 # Whether the clip at args[$1] is a file for ffmpeg: a regular file (not a
@@ -52,24 +61,66 @@ decodes() {
     [ "$magic" != YUV4MPEG2 ]
 }
 
-decoder= decoder_dir= at=
-if at=$(clip_at) && decodes "$at"; then
+# ffmpeg's command for file $1, its messages to $2.
+decode() {
+    # Formats the host reads, ffmpeg choosing the nearest to the file's own.
+    local formats=gray,yuv420p,yuv422p,yuv444p,yuvj420p,yuvj422p,yuvj444p,gray9le,gray10le,gray12le,gray16le depth
+    for depth in 9 10 12 14 16; do formats+=,yuv420p${depth}le,yuv422p${depth}le,yuv444p${depth}le; done
+    # "file:" keeps any name a file's.
+    ffmpeg -nostdin -v error -i "file:$1" -map 0:V:0 -vf "format=pix_fmts=${formats//,/|}" \
+        -f yuv4mpegpipe -strict -1 - 2>"$2"
+}
+
+decoder= decoder_dir= at= places=() jobs=
+read -r -a places <<<"$(clips_at)"
+[ ${#places[@]} -eq 1 ] && at=${places[0]}
+if [ -n "$at" ] && decodes "$at"; then
     decoder_dir=$(mktemp -d "${TMPDIR:-/tmp}/velthane-decoder.XXXXXX") || exit 2
     decoder_dir=$(cd "$decoder_dir" && pwd) && mkfifo "$decoder_dir/frames" || exit 2
     export VELTHANE_DECODER=$decoder_dir
-    # Formats the host reads, ffmpeg choosing the nearest to the file's own.
-    formats=gray,yuv420p,yuv422p,yuv444p,yuvj420p,yuvj422p,yuvj444p,gray9le,gray10le,gray12le,gray16le
-    for depth in 9 10 12 14 16; do formats+=,yuv420p${depth}le,yuv422p${depth}le,yuv444p${depth}le; done
     # The frames' pipe stays open here until ffmpeg's exit status is written:
-    # the host finds it when the stream ends. "file:" keeps any name a file's.
+    # the host finds it when the stream ends.
     ( exec >"$decoder_dir/frames"
-      ffmpeg -nostdin -v error -i "file:${args[at]}" -map 0:V:0 -vf "format=pix_fmts=${formats//,/|}" \
-          -f yuv4mpegpipe -strict -1 - 2>"$decoder_dir/errors"
+      decode "${args[at]}" "$decoder_dir/errors"
       echo $? >"$decoder_dir/status" ) </dev/null &
     decoder=$!
     has_name=no
     for arg in "${args[@]:2}"; do case $arg in --name|--name=*) has_name=yes ;; esac; done
     [ "$has_name" = yes ] || args=("${args[@]:0:2}" --name "${args[at]}" "${args[@]:2}") at=$((at + 2))
+fi
+
+# Several clips: a folder per file to decode, and one process that starts
+# their decoders in turn, each waiting at its pipe until the host opens it.
+# It has a process group of its own, which it and the decoders are ended by.
+decoders= decoders_dir= decoded=()
+if [ ${#places[@]} -gt 1 ]; then
+    for p in "${places[@]}"; do decodes "$p" && decoded+=("$p"); done
+fi
+if [ ${#decoded[@]} -gt 0 ]; then
+    decoders_dir=$(mktemp -d "${TMPDIR:-/tmp}/velthane-decoders.XXXXXX") || exit 2
+    decoders_dir=$(cd "$decoders_dir" && pwd) || exit 2
+    export VELTHANE_DECODERS=$decoders_dir
+    files=()
+    for k in "${!decoded[@]}"; do
+        p=${decoded[k]} folder=$decoders_dir/$k
+        mkdir "$folder" && mkfifo "$folder/frames" && printf '%s' "${args[p]}" >"$folder/name" || exit 2
+        files[k]=${args[p]} args[p]=$folder/frames
+    done
+    # More than the host measures at once (--jobs, at most 8 by default).
+    [[ $jobs =~ ^[1-9][0-9]*$ ]] || jobs=8
+    bound=$((jobs + 2))
+    set -m
+    ( running=0
+      for k in "${!files[@]}"; do
+          if [ "$running" -ge "$bound" ]; then wait -n; running=$((running - 1)); fi
+          ( exec >"$decoders_dir/$k/frames"
+            decode "${files[k]}" "$decoders_dir/$k/errors"
+            echo $? >"$decoders_dir/$k/status" ) </dev/null &
+          running=$((running + 1))
+      done
+      wait ) &
+    decoders=$!
+    set +m
 fi
 
 ready=$(mktemp -u "${TMPDIR:-/tmp}/velthane-ready.XXXXXX")
@@ -101,6 +152,16 @@ if [ -n "$decoder" ]; then
     # What ffmpeg said of a clip it decoded whole (the host gave any failure).
     [ "$(cat "$decoder_dir/status" 2>/dev/null)" = 0 ] && cat "$decoder_dir/errors" >&2
     rm -rf "$decoder_dir"
+fi
+if [ -n "$decoders" ]; then
+    kill -TERM -- "-$decoders" 2>/dev/null
+    wait "$decoders"
+    # What ffmpeg said of each clip it decoded whole, named.
+    for k in "${!files[@]}"; do
+        [ "$(cat "$decoders_dir/$k/status" 2>/dev/null)" = 0 ] || continue
+        while IFS= read -r line; do printf '%s: %s\n' "${files[k]}" "$line" >&2; done <"$decoders_dir/$k/errors"
+    done
+    rm -rf "$decoders_dir"
 fi
 handled=no
 [ -e "$ready" ] && handled=yes

@@ -139,8 +139,7 @@ namespace {
 #ifdef _WIN32
 // Under Wine on Linux, the path opened in this process with Linux's rules (a
 // descriptor such as /dev/fd/63 is this program's, a name is kept byte for
-// byte) and handed to Wine as a handle; INVALID_HANDLE_VALUE for a named pipe,
-// which Wine opens.
+// byte) and handed to Wine as a handle.
 HANDLE open_unix(const std::string &path) {
     namespace ux = unix_files;
     int fd;
@@ -153,16 +152,19 @@ HANDLE open_unix(const std::string &path) {
     } else {
         const std::string unix_path = ux::path_of(path);
         if (unix_path.empty()) fail(path, "cannot open: not a path to a file on this system");
-        fd = ux::open(unix_path, ux::RDONLY | ux::NOCTTY | ux::NONBLOCK | ux::CLOEXEC);
+        // A named pipe opened without waiting would count as its reader, and
+        // a writer could come and go before the open that waits.
+        ux::Status named_pipe;
+        const bool pipe = ux::status(unix_path, named_pipe, true) >= 0 && named_pipe.type() == ux::FIFO;
+        fd = ux::open(unix_path, ux::RDONLY | ux::NOCTTY | ux::CLOEXEC | (pipe ? 0 : ux::NONBLOCK));
     }
     if (fd < 0) fail(path, "cannot open: " + ux::error_text(-fd));
     ux::Status st;
     const int r = ux::status(fd, st);
-    if (r < 0 || st.type() == ux::FOLDER || (st.type() == ux::FIFO && ux::descriptor_named(path) < 0)) {
+    if (r < 0 || st.type() == ux::FOLDER) {
         ux::close(fd);
         if (r < 0) fail(path, "cannot open: " + ux::error_text(-r));
-        if (st.type() == ux::FOLDER) fail(path, "is a directory, not a clip");
-        return INVALID_HANDLE_VALUE;
+        fail(path, "is a directory, not a clip");
     }
     ux::set_blocking(fd);
     const HANDLE h = ux::handle_of(fd, GENERIC_READ);

@@ -21,42 +21,48 @@ std::string runs_list(const std::vector<int> &frames) {
     return list;
 }
 
+// The frames over a threshold answer, not the combed frames: a threshold
+// given, or a slider auto.
+bool by_threshold(const ScanOptions &settings) {
+    return settings.threshold || settings.threshold_auto || settings.gain_auto;
+}
+
 }  // namespace
+
+int check_code(const ClipAnswer &answer, const ScanOptions &settings) {
+    if (!answer.answered) return EXIT_UNDECIDED;
+    if (by_threshold(settings))
+        return frames_over(answer.report.values, answer.report.threshold).empty() ? EXIT_CHECK_CLEAN
+                                                                                  : EXIT_CHECK_OVER;
+    if (answer.analysis.verdict.kind == VerdictKind::undecided) return EXIT_UNDECIDED;
+    return frames_labelled(answer.analysis.combed).empty() ? EXIT_CHECK_CLEAN : EXIT_CHECK_OVER;
+}
 
 int check_clip(Host &host, const ScanOptions &options, const HostOptions &crafted_options, std::FILE *out,
                std::FILE *err, std::FILE *progress) {
     ProgressLine line(progress);
-    std::vector<int> failed;
-    // The threshold's mode needs no verdict unless a slider is auto.
-    const bool by_threshold = options.threshold || options.threshold_auto || options.gain_auto;
-    const bool verdict = !by_threshold || options.gain_auto || options.threshold_auto;
-    std::unique_ptr<CraftedPairs> crafted;
-    if (verdict) crafted = std::make_unique<CraftedPairs>(host.clip().width(), host.clip().height(), crafted_options);
-    Report report = measure_clip(host, options, [&](const Report &r, int n) {
+    const ClipAnswer answer = answer_clip(host, crafted_options, options, false, [&](const Report &, int n) {
         if (n + 1 < host.frame_count()) stop_if_interrupted(n + 1, host.frame_count(), host.clip().one_pass());
-        if (n > 0 && !r.values[n]) failed.push_back(n);
         if (n % 16 == 0 || n == host.frame_count() - 1)
             line.show("check: frame " + std::to_string(n) + "/" + std::to_string(host.frame_count()));
-    }, crafted.get());
+        if (n == host.frame_count() - 1) line.clear();
+    }, err);
     line.clear();
+    const Report &report = answer.report;
+    const Analysis &analysis = answer.analysis;
     const std::string &name = report.clip;
-    if (!failed.empty()) {
+    if (!answer.failed.empty()) {
         std::fprintf(err, "velthane-host: %s: the plug-in reported failure at %d frame%s, first at frame %d\n",
-                     name.c_str(), int(failed.size()), failed.size() == 1 ? "" : "s", failed.front());
+                     name.c_str(), int(answer.failed.size()), answer.failed.size() == 1 ? "" : "s",
+                     answer.failed.front());
         return EXIT_BAD_INPUT;
     }
-    Analysis analysis;
-    if (verdict) {
-        analysis = analyse(report.fine, crafted->references());
-        stop_if_interrupted(host.frame_count(), host.frame_count(), host.clip().one_pass());
-        if (by_threshold && !apply_suggestion(report, options, analysis, crafted->references(), err))
-            return EXIT_UNDECIDED;
-    }
+    const int status = check_code(answer, options);
+    if (!answer.answered) return status;
     Printing printing;
     std::fprintf(out, "%s: %d frames of %dx%d", name.c_str(), int(report.values.size()), report.width,
                  report.height);
-    int status;
-    if (by_threshold) {
+    if (by_threshold(options)) {
         const std::vector<int> over = frames_over(report.values, report.threshold);
         std::fprintf(out, ", threshold %d, gain %d%s: ", report.threshold, report.gain,
                      report.suggested ? " (suggested)" : "");
@@ -65,17 +71,12 @@ int check_clip(Host &host, const ScanOptions &options, const HostOptions &crafte
         else
             std::fprintf(out, "%d frame%s over the threshold:%s\n", int(over.size()), over.size() == 1 ? "" : "s",
                          runs_list(over).c_str());
-        status = over.empty() ? EXIT_CHECK_CLEAN : EXIT_CHECK_OVER;
-    } else if (analysis.verdict.kind == VerdictKind::undecided) {
-        std::fprintf(out, ": %s\n", answer_text(analysis).c_str());
-        status = EXIT_UNDECIDED;
     } else {
         // The answer, and every run of combed frames where it does not name them all.
-        const std::vector<int> combed = frames_labelled(analysis.combed);
         std::string text = answer_text(analysis);
-        if (!answer_names_every_run(analysis)) text += "; combed frames:" + runs_list(combed);
+        if (status != EXIT_UNDECIDED && !answer_names_every_run(analysis))
+            text += "; combed frames:" + runs_list(frames_labelled(analysis.combed));
         std::fprintf(out, ": %s\n", text.c_str());
-        status = combed.empty() ? EXIT_CHECK_CLEAN : EXIT_CHECK_OVER;
     }
     flush_output(out);
     return status;

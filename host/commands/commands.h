@@ -15,7 +15,8 @@ constexpr int EXIT_PLUGIN_FAILED = 1;  // the plug-in reported failure where it 
 constexpr int EXIT_BAD_INPUT = 2;      // bad usage, an unreadable clip or module, an unwritable file
 
 struct CommonOptions {
-    std::string clip;    // empty: the built-in sample clip
+    std::vector<std::string> clips;  // as given on the command line
+    std::string clip;    // the one clip of a command; empty: the built-in sample clip
     std::string name;    // the clip's name in outputs and messages; empty: its path
     std::string module;  // empty: velthane.auf beside the program
     int pitch = 0;       // row pitch handed to the plug-in; 0: the clip's width
@@ -42,6 +43,14 @@ std::unique_ptr<Clip> open_spooled_clip(const CommonOptions &options);
 // The clip for a command that goes through the frames once, in order (measure,
 // report, check): a stream is measured as it arrives, in one pass.
 std::unique_ptr<Clip> open_one_pass_clip(const CommonOptions &options);
+
+// The name a clip of a batch goes by: its path, or for a file that
+// ./velthane decodes through ffmpeg, that file's; "<stdin>" for "-".
+std::string batch_clip_name(const std::string &clip);
+
+// A name the host can use as a file, or UsageError before any work: what
+// says which option or input it is.
+void check_name(const std::string &what, const std::string &path);
 
 // Shows every frame in turn and prints its title.
 int run_measure(const CommonOptions &options);

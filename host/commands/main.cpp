@@ -13,6 +13,7 @@
 #include <map>
 #include <new>
 
+#include "host/commands/batch.h"
 #include "host/commands/commands.h"
 #include "host/system/interrupt.h"
 #include "host/outputs/output_file.h"
@@ -64,27 +65,6 @@ std::vector<std::string> utf8_arguments() {
     return args;
 }
 
-// A name the host can use as a file, or UsageError before any work. Wine
-// hands a Windows program a byte that is not UTF-8 as U+FFFD, so such a name
-// would reach another file or none; a Windows device name (NUL, COM1.y4m) is
-// the device wherever Windows rules apply.
-void check_name(const std::string &what, const std::string &path) {
-    if (path.find("\xEF\xBF\xBD") != std::string::npos)
-        throw UsageError(what + " " + path + ": the name holds bytes that are not UTF-8 (or U+FFFD), "
-                                             "which do not reach a Windows program unchanged; rename the file");
-    const std::size_t slash = path.find_last_of("/\\");
-    std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    base = base.substr(0, base.find_first_of(".:"));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (char &c : base) c = char(std::toupper(static_cast<unsigned char>(c)));
-    const bool numbered = base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
-                          base[3] >= '1' && base[3] <= '9';
-    if (numbered || base == "NUL" || base == "CON" || base == "PRN" || base == "AUX")
-        throw UsageError(what + " " + path + ": " + base +
-                         " is a Windows device name, which a Windows program cannot use for a file; "
-                         "choose another name (/dev/null discards)");
-}
-
 // An output must not overwrite an input or another output of the same run;
 // the clip from standard input is the file standard input is, if it is one.
 void check_outputs(const CommonOptions &common, const std::vector<std::pair<std::string, std::string>> &outputs) {
@@ -108,9 +88,11 @@ void check_outputs(const CommonOptions &common, const std::vector<std::pair<std:
 }
 
 void add_common(CLI::App &command, CommonOptions &options) {
-    command.add_option("clip", options.clip,
+    command.add_option("clip", options.clips,
                        "YUV4MPEG2 file to show (./velthane decodes any other video file through ffmpeg), "
-                       "- for standard input (default: the built-in sample clip)");
+                       "- for standard input (default: the built-in sample clip); report and check take "
+                       "several, one line each")
+        ->type_name("CLIP");
     command.add_option("--name", options.name,
                        "the clip's name in every output and message, for a clip from a pipe "
                        "(default: its path; ./velthane names a clip it decodes through ffmpeg so)")
@@ -244,6 +226,16 @@ int run(const std::vector<std::string> &args) {
                        "write an ffmpeg select expression for the frames over the threshold to FILE "
                        "(default: none)")
         ->type_name("FILE");
+    BatchOptions batch;
+    const auto add_jobs = [&batch](CLI::App &command) {
+        command.add_option("--jobs", batch.jobs,
+                           "with several clips, measure N of them at once, each in a session of its own "
+                           "(default: half the processors, at most 8, fewer while large frames would not "
+                           "fit in memory)")
+            ->check(whole_number(1, 64))
+            ->type_name("N");
+    };
+    add_jobs(*report);
     ScanOptions check_options;
     CLI::App *check = app.add_subcommand(
         "check", "measure every frame; exit 0 when no frame is combed, 1 when some are (their ranges "
@@ -251,6 +243,7 @@ int run(const std::vector<std::string> &args) {
                  "over it instead of the combed ones");
     add_common(*check, common);
     add_answer_controls(*check, check_options, "none: the combed frames, which no slider changes");
+    add_jobs(*check);
     GuiOptions gui_options;
     CLI::App *gui = app.add_subcommand(
         "gui", "show the clip in a window beside the plug-in's settings window, until it is closed; "
@@ -297,12 +290,26 @@ int run(const std::vector<std::string> &args) {
         int code = app.exit(e);
         return code == 0 ? EXIT_DONE : EXIT_BAD_INPUT;
     }
+    const bool many = common.clips.size() > 1;
+    if (many && !report->parsed() && !check->parsed())
+        throw UsageError("only report and check take several clips");
+    if (!common.clips.empty()) common.clip = common.clips.front();
+    // Outputs named from a pattern ({name}, a folder), as for every clip of a batch.
+    if (report->parsed() && !many) {
+        const std::string stem = clip_stem(!common.name.empty() ? common.name
+                                           : common.clip.empty() ? "sample" : common.clip);
+        const std::pair<std::string *, const char *> patterns[] = {
+            {&report_options.csv, ".csv"}, {&report_options.svg, ".svg"}, {&report_options.json, ".json"},
+            {&report_options.frames, ".frames.txt"}, {&report_options.select, ".select.txt"},
+            {&report_options.over_frames, ".over-frames.txt"}, {&report_options.over_select, ".over-select.txt"}};
+        for (const auto &[path, extension] : patterns) *path = output_path(*path, stem, extension);
+    }
     if (!bench->parsed()) {
-        if (!common.clip.empty() && common.clip != "-") check_name("the clip", common.clip);
+        if (!many && !common.clip.empty() && common.clip != "-") check_name("the clip", common.clip);
         if (!common.module.empty()) check_name("--module", common.module);
     }
     if (scan->parsed() && !scan_options.dump.empty()) check_name("--dump", scan_options.dump);
-    if (report->parsed())
+    if (report->parsed() && !many)
         check_outputs(common, {{"--csv", report_options.csv},
                                {"--svg", report_options.svg},
                                {"--json", report_options.json},
@@ -320,6 +327,9 @@ int run(const std::vector<std::string> &args) {
     if (gui->parsed()) check_outputs(common, {{"--screenshot", gui_options.screenshot}});
     // The commands that read frames stop between them; the others end at once.
     if (!bench->parsed()) stop_at_frame_boundaries();
+    batch.clips = common.clips;
+    if (report->parsed() && many) return run_report_batch(common, report_options, batch);
+    if (check->parsed() && many) return run_check_batch(common, check_options, batch);
     if (measure->parsed()) return run_measure(common);
     if (scan->parsed()) return run_scan(common, scan_options);
     if (report->parsed()) return run_report(common, report_options);
@@ -330,6 +340,27 @@ int run(const std::vector<std::string> &args) {
 }
 
 }  // namespace
+
+// A name the host can use as a file, or UsageError before any work. Wine
+// hands a Windows program a byte that is not UTF-8 as U+FFFD, so such a name
+// would reach another file or none; a Windows device name (NUL, COM1.y4m) is
+// the device wherever Windows rules apply.
+void check_name(const std::string &what, const std::string &path) {
+    if (path.find("\xEF\xBF\xBD") != std::string::npos)
+        throw UsageError(what + " " + path + ": the name holds bytes that are not UTF-8 (or U+FFFD), "
+                                             "which do not reach a Windows program unchanged; rename the file");
+    const std::size_t slash = path.find_last_of("/\\");
+    std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    base = base.substr(0, base.find_first_of(".:"));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char &c : base) c = char(std::toupper(static_cast<unsigned char>(c)));
+    const bool numbered = base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
+                          base[3] >= '1' && base[3] <= '9';
+    if (numbered || base == "NUL" || base == "CON" || base == "PRN" || base == "AUX")
+        throw UsageError(what + " " + path + ": " + base +
+                         " is a Windows device name, which a Windows program cannot use for a file; "
+                         "choose another name (/dev/null discards)");
+}
 
 int main() {
     // Bytes out as they are: UTF-8 text, no CR inserted before LF.

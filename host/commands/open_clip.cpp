@@ -52,15 +52,12 @@ std::string ffmpeg_reason(const std::string &errors, const std::string &name) {
 // The first line of a small file, without its line end.
 std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
 
-// When ./velthane decodes the clip through ffmpeg (tools/run-under-wine.sh),
-// VELTHANE_DECODER names a folder where ffmpeg's messages ("errors") and, once
-// it has ended, its exit status ("status") are left before the stream ends: a
-// decoder that failed, even part way, fails the clip with its own last word.
-// An interrupt has ended ffmpeg too; that run is an interrupted one.
-std::function<void()> decoder_check(const std::string &name) {
-    const wchar_t *folder = _wgetenv(L"VELTHANE_DECODER");
-    if (!folder || !*folder || !unix_files::available()) return {};
-    const std::string dir = wide_to_utf8(folder);
+// When ./velthane decodes a clip through ffmpeg (tools/run-under-wine.sh), a
+// folder holds ffmpeg's messages ("errors") and, once it has ended, its exit
+// status ("status"), left there before the stream ends: a decoder that
+// failed, even part way, fails the clip with its own last word. An interrupt
+// has ended ffmpeg too; that run is an interrupted one.
+std::function<void()> decoder_check(const std::string &dir, const std::string &name) {
     return [dir, name] {
         if (interrupted()) return;
         const std::optional<std::string> status = read_small_file(dir + "/status");
@@ -73,20 +70,51 @@ std::function<void()> decoder_check(const std::string &name) {
     };
 }
 
+// The folder of a clip decoded for a batch: its path is FOLDER/frames, a
+// named pipe, in a folder under VELTHANE_DECODERS, with the file's name in
+// FOLDER/name. Empty for any other clip.
+std::string batch_decoder_folder(const std::string &clip) {
+    const wchar_t *root = _wgetenv(L"VELTHANE_DECODERS");
+    if (!root || !*root || !unix_files::available()) return {};
+    const std::string prefix = wide_to_utf8(root) + "/";
+    const std::string suffix = "/frames";
+    if (clip.size() <= prefix.size() + suffix.size() || clip.rfind(prefix, 0) != 0 ||
+        clip.compare(clip.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return {};
+    const std::string folder = clip.substr(0, clip.size() - suffix.size());
+    if (folder.find('/', prefix.size()) != std::string::npos) return {};
+    return folder;
+}
+
 // The clip as progress lines and interrupts name it.
 std::string input_name(const CommonOptions &options) {
     if (!options.name.empty()) return options.name;
     return options.clip == "-" ? "standard input" : options.clip;
 }
 
+// VELTHANE_DECODER names the folder of the one clip that ./velthane decodes.
 OpenOptions open_options(const CommonOptions &options) {
     OpenOptions open;
     open.name = options.name;
-    open.stream_ended = decoder_check(options.name.empty() ? options.clip : options.name);
+    const std::string name = options.name.empty() ? options.clip : options.name;
+    if (const std::string folder = batch_decoder_folder(options.clip); !folder.empty()) {
+        open.name = batch_clip_name(options.clip);
+        open.stream_ended = decoder_check(folder, open.name);
+    } else if (const wchar_t *folder = _wgetenv(L"VELTHANE_DECODER");
+               folder && *folder && unix_files::available()) {
+        open.stream_ended = decoder_check(wide_to_utf8(folder), name);
+    }
     return open;
 }
 
 }  // namespace
+
+std::string batch_clip_name(const std::string &clip) {
+    if (clip == "-") return "<stdin>";
+    const std::string folder = batch_decoder_folder(clip);
+    if (folder.empty()) return clip;
+    return read_small_file(folder + "/name").value_or(clip);
+}
 
 // A stream's header, first frame or copy may wait for a writer that sends
 // nothing, in a read no other thread can end.

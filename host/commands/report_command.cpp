@@ -54,7 +54,8 @@ bool apply_suggestion(Report &report, const ScanOptions &settings, const Analysi
                              ? suggest_at_gain(report.fine, references, analysis, *settings.gain)
                              : analysis.suggested;
     if (!s.found) {
-        std::fprintf(err, "velthane-host: %s: no suggested sliders (%s), so auto stays at threshold %d, gain %d\n",
+        if (err)
+            std::fprintf(err, "velthane-host: %s: no suggested sliders (%s), so auto stays at threshold %d, gain %d\n",
                      report.clip.c_str(), why_text(analysis).c_str(), report.threshold, report.gain);
         return false;
     }
@@ -63,6 +64,33 @@ bool apply_suggestion(Report &report, const ScanOptions &settings, const Analysi
     report.values = values_at_gain(report.fine, s.gain);
     report.suggested = true;
     return true;
+}
+
+bool needs_verdict(const ScanOptions &settings) {
+    return !settings.threshold || settings.threshold_auto || settings.gain_auto;
+}
+
+ClipAnswer answer_clip(Host &host, const HostOptions &options, const ScanOptions &settings, bool verdict,
+                       const std::function<void(const Report &report, int frame)> &after_frame,
+                       std::FILE *err) {
+    ClipAnswer answer;
+    answer.verdict = verdict || needs_verdict(settings);
+    std::unique_ptr<CraftedPairs> crafted;
+    if (answer.verdict)
+        crafted = std::make_unique<CraftedPairs>(host.clip().width(), host.clip().height(), options);
+    answer.report = measure_clip(host, settings, [&](const Report &r, int n) {
+        if (n > 0 && !r.values[n]) answer.failed.push_back(n);
+        if (after_frame) after_frame(r, n);
+    }, crafted.get());
+    if (crafted) {
+        answer.references = crafted->references();
+        answer.analysis = analyse(answer.report.fine, answer.references);
+    }
+    // An interrupt once the last frame is measured still ends the run, before any file is complete.
+    stop_if_interrupted(host.frame_count(), host.frame_count(), host.clip().one_pass());
+    if (answer.verdict)
+        answer.answered = apply_suggestion(answer.report, settings, answer.analysis, answer.references, err);
+    return answer;
 }
 
 // Measures the clip with the settings given; the table goes out as each frame
@@ -96,17 +124,14 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
     // With a slider auto the values are known at the gain used only at the end.
     const bool suggested = options.settings.threshold_auto || options.settings.gain_auto;
 
-    CraftedPairs crafted(host.clip().width(), host.clip().height(), host_options(common));
     ProgressLine line(progress_terminal());
-    int failures = 0;
     csv.write(csv_header());
-    Report report = measure_clip(host, options.settings, [&](const Report &r, int n) {
+    ClipAnswer answer = answer_clip(host, host_options(common), options.settings, true, [&](const Report &r, int n) {
         if (n + 1 < host.frame_count()) stop_if_interrupted(n + 1, host.frame_count(), host.clip().one_pass());
         if (!suggested) csv.write(csv_row(n, r.values[n]));
         if (n > 0 && !r.values[n]) {
             line.clear();
             std::fprintf(stderr, "velthane-host: frame %d: the plug-in reported failure\n", n);
-            ++failures;
         }
         if (n % 16 == 0 || n == host.frame_count() - 1) {
             char text[64];
@@ -115,13 +140,14 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
             if (r.values[n]) shown += std::string(" ") + STRIPE + ":" + std::to_string(*r.values[n]);
             line.show(shown);
         }
-    }, &crafted);
-    const std::vector<Reference> &references = crafted.references();
-    const Analysis analysis = analyse(report.fine, references);
+        // Cleared before a line about the suggestion can follow.
+        if (n == host.frame_count() - 1) line.clear();
+    }, stderr);
     line.clear();
-    // An interrupt once the last frame is measured still ends the run, before any file is complete.
-    stop_if_interrupted(host.frame_count(), host.frame_count(), host.clip().one_pass());
-    bool answered = apply_suggestion(report, options.settings, analysis, references, stderr);
+    const Report &report = answer.report;
+    const Analysis &analysis = answer.analysis;
+    const std::vector<Reference> &references = answer.references;
+    bool answered = answer.answered;
     if (suggested)
         for (int n = 0; n < int(report.values.size()); ++n) csv.write(csv_row(n, report.values[size_t(n)]));
     const std::vector<FrameRange> over = ranges_of(frames_over(report.values, report.threshold));
@@ -173,6 +199,6 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
         check_standard_output();
     }
     print_clip_warning(host.clip());
-    if (failures) return EXIT_PLUGIN_FAILED;
+    if (!answer.failed.empty()) return EXIT_PLUGIN_FAILED;
     return answered ? EXIT_DONE : EXIT_UNDECIDED;
 }

@@ -286,9 +286,12 @@ std::string path_in(const std::string &dir, const std::string &name) {
 bool same_file(const std::string &a, const std::string &b) {
     if (ux::available()) {
         ux::Status sa, sb;
-        if (identity_of(a, sa) && identity_of(b, sb) && sa.type() == ux::REGULAR && sb.type() == ux::REGULAR)
-            return sa.same_file(sb);
+        const bool known_a = identity_of(a, sa), known_b = identity_of(b, sb);
+        if (known_a && known_b && sa.type() == ux::REGULAR && sb.type() == ux::REGULAR) return sa.same_file(sb);
         if (ux::descriptor_named(a) >= 0 || ux::descriptor_named(b) >= 0) return false;
+        // Not looked into further: Windows's look opens a named pipe, which
+        // lets a writer waiting for its reader go on, and end, unread.
+        if ((known_a && sa.type() == ux::FIFO) || (known_b && sb.type() == ux::FIFO)) return false;
     }
     const Place pa = place_of(a), pb = place_of(b);
     if (pa.device || pb.device || !pa.base || !pb.base) return false;

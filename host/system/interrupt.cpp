@@ -38,6 +38,7 @@ const HANDLE arrived = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 std::mutex at_once_mutex;
 std::vector<const std::string *> at_once;
 std::vector<std::pair<const void *, std::function<void()>>> to_remove;
+std::function<std::string()> ended_line;  // what a run ended at once says, if not where it stopped
 
 void say(const char *line) {
     DWORD written;
@@ -51,17 +52,16 @@ void say(const char *line) {
 [[noreturn]] void end_at_once(const std::string &what) {
     for (const auto &[owner, remove] : to_remove) remove();
     const std::int64_t at = boundary.load();
-    const std::string line = at < 0 ? what : where_stopped(int(at >> 32), int(std::uint32_t(at)));
-    say(("velthane-host: " + line + "\n").c_str());
+    const std::string line = ended_line ? ended_line()
+                             : at < 0   ? what
+                                        : where_stopped(int(at >> 32), int(std::uint32_t(at)));
+    if (!line.empty()) say(("velthane-host: " + line + "\n").c_str());
     TerminateProcess(GetCurrentProcess(), UINT(exit_code.load()));
     ExitProcess(UINT(exit_code.load()));
 }
 
-// Runs on a thread of its own that the system starts for each event.
-BOOL WINAPI on_control_event(DWORD event) {
-    int code = EXIT_INTERRUPTED;
-    if (event == CTRL_CLOSE_EVENT) code = EXIT_HUNG_UP;
-    if (event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) code = EXIT_TERMINATED;
+// What an interrupt does, on whatever thread it is heard.
+void interrupt_with(int code) {
     int none = 0;
     const bool first = exit_code.compare_exchange_strong(none, code);
     SetEvent(arrived);
@@ -86,6 +86,14 @@ BOOL WINAPI on_control_event(DWORD event) {
         std::lock_guard<std::mutex> lock(wakes_mutex);
         for (const std::function<void()> *wake : wakes) (*wake)();
     }
+}
+
+// Runs on a thread of its own that the system starts for each event.
+BOOL WINAPI on_control_event(DWORD event) {
+    int code = EXIT_INTERRUPTED;
+    if (event == CTRL_CLOSE_EVENT) code = EXIT_HUNG_UP;
+    if (event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) code = EXIT_TERMINATED;
+    interrupt_with(code);
     // The system ends the process once the handler of these returns: wait for
     // the commands to clean up and end it themselves.
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
@@ -108,6 +116,8 @@ void install_interrupt_handler() {
 }
 
 void stop_at_frame_boundaries() { cooperating.store(true); }
+
+void interrupt_as_told(int code) { interrupt_with(code); }
 
 InterruptWatch::InterruptWatch(std::function<void()> wake) : wake_(std::move(wake)) {
     std::lock_guard<std::mutex> lock(wakes_mutex);
@@ -171,6 +181,11 @@ void remove_if_ended_at_once(const void *owner, std::function<void()> remove) {
 void create_removed_if_ended_at_once(const void *owner, const std::function<std::function<void()>()> &create) {
     std::lock_guard<std::mutex> lock(at_once_mutex);
     if (std::function<void()> remove = create()) to_remove.emplace_back(owner, std::move(remove));
+}
+
+void say_when_ended_at_once(std::function<std::string()> line) {
+    std::lock_guard<std::mutex> lock(at_once_mutex);
+    ended_line = std::move(line);
 }
 
 void kept_after_all(const void *owner) {

@@ -33,6 +33,11 @@ void install_interrupt_handler();
 void stop_at_frame_boundaries();
 void end_scans_in(HWND settings_window, HWND close = nullptr);
 
+// An interrupt this program is told of rather than given by the system (a
+// batch's session, told by the run it measures for): as if Ctrl-C came,
+// with exit code code.
+void interrupt_as_told(int code);
+
 // Whether an interrupt came, and the exit code it asks for (0 if none).
 bool interrupted();
 int interrupt_exit_code();
@@ -95,6 +100,11 @@ void remove_if_ended_at_once(const void *owner, std::function<void()> remove);
 // thread while another ends the program is never left behind.
 void create_removed_if_ended_at_once(const void *owner, const std::function<std::function<void()>()> &create);
 void kept_after_all(const void *owner);
+
+// The line a run ended at once prints instead of the frame boundary it last
+// passed, for a run of several clips (line must not wait for a lock; it may
+// give no line at all); an empty function for that again.
+void say_when_ended_at_once(std::function<std::string()> line);
 
 // Waits for an interrupt that is already on its way: the signal has come and
 // the system has started the thread that runs the handler, which has not run
