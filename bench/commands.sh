@@ -6,7 +6,10 @@
 # frame go. With --before, a second checkout (built, its prefix made) runs the
 # same commands in the same trials, so both columns come from one run.
 #
-#   bench/commands.sh [--trials N] [--before CHECKOUT] [--cache DIR]
+#   bench/commands.sh [--trials N] [--before CHECKOUT] [--cache DIR] [--busy N]
+#
+# --busy N keeps N processes spinning on the processors for the whole run, as
+# other jobs on a shared machine would.
 #
 # Stages, each the difference of two medians of whole commands:
 #   script     ./velthane --version less the host's --version run by Wine alone
@@ -19,15 +22,20 @@
 #   verdict    report less check of the 2-frame clip: the verdict's session of
 #              crafted pairs, the table
 #   frames     check of the clip less check of the 2-frame clip
+# and, apart, check of the 2-frame clip through ./velthane some seconds after
+# the last command (a user typing the next one: Wine's desktop of the last
+# has gone), and the same with its standard error read through a pipe, as a
+# script capturing it does (it waits for every process holding the pipe).
 set -euo pipefail
 
 say() { printf 'commands: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-trials=5 before= cache=$here/build/bench
+trials=5 before= cache=$here/build/bench busy=0
 while [ $# -gt 0 ]; do
     case $1 in
+    --busy) busy=${2:?--busy needs a number}; shift 2 ;;
     --trials) trials=${2:?--trials needs a number}; shift 2 ;;
     --before) before=$(cd "${2:?--before needs a checkout}" && pwd); shift 2 ;;
     --cache) cache=${2:?--cache needs a folder}; shift 2 ;;
@@ -36,6 +44,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 [[ $trials =~ ^[1-9][0-9]*$ ]] || { say "--trials wants a whole number from 1"; exit 2; }
+[[ $busy =~ ^[0-9]+$ ]] || { say "--busy wants a whole number"; exit 2; }
 trees=(after)
 declare -A root=([after]=$here)
 if [ -n "$before" ]; then
@@ -66,7 +75,14 @@ make_clip "$tiny" 720x480 2
 work=$cache/commands
 rm -rf "$work"
 mkdir -p "$work"
+spinners=()
+stop_spinning() { [ ${#spinners[@]} -eq 0 ] || kill "${spinners[@]}" 2>/dev/null || true; }
+trap stop_spinning EXIT
 trap 'say interrupted; exit 130' INT TERM
+for ((i = 0; i < busy; i++)); do
+    bash -c 'while :; do :; done' &
+    spinners+=("$!")
+done
 
 # ---- running ------------------------------------------------------------------
 
@@ -96,6 +112,8 @@ server_down() {
       wineserver -w )
 }
 idet() { ffmpeg -nostdin -v error -i "$1" -vf idet -f null -; }
+# COMMAND... with its standard output and error read through one pipe.
+piped() { "$@" 2>&1 | cat; }
 # ffmpeg writing the first N frames of a clip as PNG files, and only decoding them.
 ffmpeg_png() { rm -rf "$work/ffmpeg-png"; mkdir "$work/ffmpeg-png"; ffmpeg -nostdin -v error -i "$1" -frames:v "$2" "$work/ffmpeg-png/%06d.png"; }
 ffmpeg_null() { ffmpeg -nostdin -v error -i "$1" -frames:v "$2" -f null -; }
@@ -121,6 +139,10 @@ for ((trial = 1; trial <= trials; trial++)); do
         # A user typing the next command some seconds later.
         sleep 4
         timed "$tree version after a pause" velthane --version
+        sleep 4
+        timed "$tree check tiny after a pause" velthane check "$tiny"
+        sleep 4
+        timed "$tree check tiny after a pause, piped" piped velthane check "$tiny"
     done
 done
 # Wine from cold, and the pictures, once the rest is measured.
@@ -148,7 +170,7 @@ calc() { awk "BEGIN { printf \"$1\", ($2) }"; }
 
 echo
 echo "Whole commands, medians of $trials interleaved trials, $(nproc) processors"
-echo "($(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')), 1-minute load at the end $(cut -d' ' -f1 /proc/loadavg)"
+echo "($(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')), 1-minute load at the end $(cut -d' ' -f1 /proc/loadavg)$([ "$busy" -eq 0 ] || echo ", $busy processes spinning")"
 [ -n "$before" ] && echo "before: $(git -C "$before" describe --always --dirty 2>/dev/null || echo "$before"); after: $(git -C "$here" describe --always --dirty 2>/dev/null || echo "$here")"
 echo
 header=$(printf '%-40s %10s' "" "idet s")
@@ -176,6 +198,8 @@ stage() {  # TEXT KEY [KEY LESS]
 }
 stage "./velthane --version, Wine running" version
 stage "./velthane --version 4 s after the last command" "version after a pause"
+stage "./velthane check, 2 frames, 4 s after the last command" "check tiny after a pause"
+stage "  the same, its output and errors read through a pipe" "check tiny after a pause, piped"
 stage "  the script (./velthane less Wine and the host)" version wine
 stage "  Wine's start and end, its server running" wine
 stage "  Wine's start and end, no server running" "wine cold"

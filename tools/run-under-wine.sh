@@ -123,7 +123,8 @@ if [ ${#decoded[@]} -gt 0 ]; then
     set +m
 fi
 
-ready=$(mktemp -u "${TMPDIR:-/tmp}/velthane-ready.XXXXXX")
+# A name no other run takes (the program makes the file), without a program to make it.
+ready=${TMPDIR:-/tmp}/velthane-ready.$BASHPID.$SRANDOM$SRANDOM
 export VELTHANE_HANDLES_INTERRUPTS="Z:$ready"
 # Without job control an asynchronous command gets /dev/null as its standard
 # input unless given one: the caller's goes on explicitly. The decoded clip is

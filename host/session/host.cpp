@@ -10,6 +10,7 @@
 
 #include "host/system/error_text.h"
 #include "host/system/module_path.h"
+#include "host/windows/own_desktop.h"
 #include "measure/title.h"
 
 namespace {
@@ -20,8 +21,9 @@ namespace {
 // The desktops are velthane-1, velthane-2, ...: each host takes the first that
 // no running host holds (a named mutex, which goes with its process). Wine
 // keeps a desktop, and the program that serves its windows, for about a
-// second after its last user: a command run right after another takes that
-// one over instead of waiting a tenth of a second for Wine to start a new one.
+// second after its last user, and ./velthane keeps velthane-1 for minutes
+// (velthane-desktop): a command takes that one over instead of waiting a
+// fifth of a second for Wine to start a new one.
 void use_own_desktop() {
     static bool done = false;
     if (done) return;
@@ -31,7 +33,7 @@ void use_own_desktop() {
         HANDLE held = CreateMutexA(nullptr, FALSE, ("velthane-desktop-" + std::to_string(slot)).c_str());
         if (!held) break;  // not ours to take: a desktop of this process's own name
         if (GetLastError() != ERROR_ALREADY_EXISTS) {  // held until the process ends
-            name = "velthane-" + std::to_string(slot);
+            name = own_desktop_name(slot);
             break;
         }
         CloseHandle(held);

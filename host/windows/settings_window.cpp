@@ -14,13 +14,30 @@ constexpr char SETTINGS_CLASS[] = "VelthaneHostSettings";
 constexpr DWORD SETTINGS_STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
 constexpr int CONTROL_ROW = 26;  // height of one slider or check box row
 
+// The sliders' window class, from comctl32 loaded when the first settings
+// window is made rather than with the program: under Wine, comctl32's start
+// opens the thread's desktop, and at the program's start that is the shared
+// default one, whose window server (explorer.exe) Wine would start for
+// nothing, before the host moves to a desktop of its own (host.cpp).
+void register_slider_class() {
+    static const bool registered = [] {
+        HMODULE comctl32 = LoadLibraryA("comctl32.dll");
+        using Init = BOOL(WINAPI *)(const INITCOMMONCONTROLSEX *);
+        const auto init = comctl32 ? reinterpret_cast<Init>(reinterpret_cast<void *>(
+                                         GetProcAddress(comctl32, "InitCommonControlsEx")))
+                                   : nullptr;
+        const INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES};
+        return init && init(&icc);
+    }();
+    if (!registered) throw HostError("cannot register the sliders' window class (comctl32.dll)");
+}
+
 }  // namespace
 
 SettingsWindow::SettingsWindow(const FILTER &fp, HWND owner, int *track, int *check, bool keep_title,
                                Owner &session)
     : fp_(fp), track_(track), check_(check), keep_title_(keep_title), session_(session) {
-    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES};  // the sliders' class
-    InitCommonControlsEx(&icc);
+    register_slider_class();
     register_window_class(SETTINGS_CLASS, proc);
     // The client area the filter asks for, with the window's borders around it.
     RECT frame{0, 0, fp.x, fp.y};

@@ -212,10 +212,12 @@ done
 
 # The window session and the benchmark print nothing until they end: the
 # signal comes once the host says (in the runner's file, in TMPDIR here) that
-# it handles interrupts. The session closes its window and says where it was;
-# the benchmark, which writes no file, ends at once.
+# it handles interrupts. The session closes its window and says where it was:
+# at its first frame, or still reading the clip before it (on a busy machine
+# the signal can come first); the benchmark, which writes no file, ends at once.
 mkdir -p tmp
-for case in "gui clip.y4m:interrupted at frame 0 of 450" "bench --scan-only --scan-frames 1000000:interrupted"; do
+for case in "gui clip.y4m:interrupted \(at frame 0 of 450\|while reading clip.y4m\)" \
+            "bench --scan-only --scan-frames 1000000:interrupted"; do
     rm -f tmp/*
     TMPDIR=$work/tmp "$run" "$host" ${case%%:*} >stdout 2>err &
     pid=$!
