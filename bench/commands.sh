@@ -17,7 +17,7 @@
 #              start and end, the host's are nil there
 #   Wine cold  the same with no server running (Wine boots its services
 #              again): what a command paid after 3 s without Wine
-#   host       check of a 2-frame clip less --version: the host's start, the
+#   host       check --threshold 1 of a 2-frame clip less --version: the host's start, the
 #              module, the windows, two frames, the end
 #   verdict    report less check of the 2-frame clip: the verdict's session of
 #              crafted pairs, the table
@@ -93,7 +93,7 @@ timed() {
     start=$EPOCHREALTIME
     "$@" >"$work/out.txt" 2>&1 || status=$?
     times[$key]+=" $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f", b - a }')"
-    # check exits 1 when a frame is over the threshold, as on these clips.
+    # check exits 1 when some frames are combed (or over its threshold), as on these clips.
     if [ "$status" -ne 0 ] && ! { [[ " $* " == *" check "* ]] && [ "$status" -eq 1 ]; }; then
         tail -n 20 "$work/out.txt" >&2
         die "failed (exit $status): $*"
@@ -132,17 +132,17 @@ for ((trial = 1; trial <= trials; trial++)); do
         done
         timed "$tree version" velthane --version
         timed "$tree wine" wine_host --version
-        timed "$tree host" wine_host check "$tiny"
+        timed "$tree host" wine_host check --threshold 1 "$tiny"
         timed "$tree verdict" wine_host report "$tiny"
-        timed "$tree check tiny" wine_host check "$tiny"
-        timed "$tree check sd direct" wine_host check "$sd"
+        timed "$tree check tiny" wine_host check --threshold 1 "$tiny"
+        timed "$tree check sd direct" wine_host check --threshold 1 "$sd"
         # A user typing the next command some seconds later.
         sleep 4
         timed "$tree version after a pause" velthane --version
         sleep 4
-        timed "$tree check tiny after a pause" velthane check "$tiny"
+        timed "$tree check tiny after a pause" velthane check --threshold 1 "$tiny"
         sleep 4
-        timed "$tree check tiny after a pause, piped" piped velthane check "$tiny"
+        timed "$tree check tiny after a pause, piped" piped velthane check --threshold 1 "$tiny"
     done
 done
 # Wine from cold, and the pictures, once the rest is measured.
