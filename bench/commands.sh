@@ -164,9 +164,7 @@ say "uptime at the end: $(uptime)"
 
 # ---- the figures --------------------------------------------------------------
 
-median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-m() { median "${times[$1]}"; }
-calc() { awk "BEGIN { printf \"$1\", ($2) }"; }
+. "$here/bench/figures.sh"
 
 echo
 echo "Whole commands, medians of $trials interleaved trials, $(nproc) processors"

@@ -85,9 +85,7 @@ for ((trial = 1; trial <= trials; trial++)); do
 done
 say "uptime at the end: $(uptime)"
 
-median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-m() { median "${times[$1]}"; }
-calc() { awk "BEGIN { printf \"$1\", ($2) }"; }
+. "$here/bench/figures.sh"
 
 echo
 echo "PNG pictures, ms a picture, medians of $trials interleaved trials of $frames frames,"

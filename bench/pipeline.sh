@@ -346,8 +346,7 @@ say "uptime at the end: $(uptime)"
 
 # ---- the figures -------------------------------------------------------------
 
-median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-calc() { awk "BEGIN { printf \"$1\", ($2) }"; }
+. "$script_dir/figures.sh"
 # Marginal ms a frame of COMMAND at SIZE from its N and 2N medians.
 per_frame() {  # COMMAND SIZE N
     local a b
