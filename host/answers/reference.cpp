@@ -2,164 +2,121 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
-// The crafted session's clip: frame n - 1 of the pair as frames 0, 2 and 4,
-// frame n as frame 1, frame n's top field woven with frame n - 1's bottom one
-// as frame 3, and the other weave as frame 5, each measured against the frame
-// before it. The images' colour is 0 throughout: subsampled chroma is shared
-// by rows of both fields, so it would not weave as the fields do, and it can
-// weigh more than the luma's stripes. They are served in place
-// (Clip::resident_frame), so the session's pool neither copies nor keeps them.
-class CraftedPairs::Frames final : public Clip {
-public:
-    Frames(int width, int height)
-        : Clip("crafted pairs", width, height, 6), before_(pixels()), frame_(pixels()), top_(pixels()),
-          bottom_(four_fit() ? pixels() : 0) {}
-
-    const PIXEL_YC *resident_frame(int n) const override {
-        switch (n) {
-        case 1: return frame_.data();
-        case 3: return top_.data();
-        case 5: return bottom_.empty() ? top_.data() : bottom_.data();
-        default: return before_.data();
-        }
-    }
-    void read_frame(int n, PIXEL_YC *dst, int pitch) override {
-        const PIXEL_YC *from = resident_frame(n);
-        for (int row = 0; row < height(); ++row)
-            std::copy_n(from + offset(row), width(), dst + std::ptrdiff_t(std::int64_t(row) * pitch));
-    }
-
-    // Frames n - 1 and n of the pair, luma only, and their weaves. When the
-    // pair follows the one loaded last, frame n - 1 is that one's frame n,
-    // and each of that one's weaves holds the rows of frame n - 1 one of this
-    // pair's weaves takes: only frame n's rows are written.
-    void load(int n, const PIXEL_YC *before, const PIXEL_YC *frame, int pitch) {
-        const bool follows = loaded_ >= 0 && loaded_ == n - 1;
-        loaded_ = -1;  // until every image is this pair's
-        if (follows) {
-            std::swap(before_, frame_);
-            // The last top-first weave holds frame n - 1's even rows, which
-            // this bottom-first weave takes; the other way round for the odd rows.
-            if (!bottom_.empty()) std::swap(top_, bottom_);
-        } else {
-            copy_luma(before, pitch, before_);
-        }
-        copy_luma(frame, pitch, frame_);
-        if (bottom_.empty()) {
-            weave(top_, true, true);
-        } else {
-            weave(top_, true, !follows);
-            weave(bottom_, false, !follows);
-        }
-        loaded_ = n;
-    }
-
-    // Where there is no room for both weaves, the bottom-first one replaces
-    // the other once that one has been shown.
-    void second_weave() {
-        if (bottom_.empty()) weave(top_, false, true);
-    }
-
-private:
-    // The four images within CRAFTED_BYTES; else three, the weaves one after the other.
-    static constexpr std::int64_t CRAFTED_BYTES = std::int64_t{768} << 20;
-    bool four_fit() const { return 4 * std::int64_t(pixels()) * std::int64_t(sizeof(PIXEL_YC)) <= CRAFTED_BYTES; }
-
-    size_t pixels() const { return size_t(std::int64_t(width()) * height()); }
-    std::ptrdiff_t offset(int row) const { return std::ptrdiff_t(std::int64_t(row) * width()); }
-
-    // Into woven: frame n's rows of one parity (even for the top-first weave),
-    // and, with also_before, frame n - 1's rows of the other.
-    void weave(std::vector<PIXEL_YC> &woven, bool top_first, bool also_before) {
-        const size_t row_bytes = size_t(width()) * sizeof(PIXEL_YC);
-        for (int row = 0; row < height(); ++row) {
-            const bool from_frame = (row % 2 == 0) == top_first;
-            if (from_frame || also_before)
-                std::memcpy(woven.data() + offset(row), (from_frame ? frame_ : before_).data() + offset(row),
-                            row_bytes);
-        }
-    }
-
-    // The pixels with their colour 0. Four pixels are three 64-bit words
-    // (y cb cr y, cb cr y cb, cr y cb cr, the first sample lowest), each
-    // masked to its luma: as fast as a copy, where a pixel at a time is not.
-    void copy_luma(const PIXEL_YC *from, int pitch, std::vector<PIXEL_YC> &to) const {
-        static_assert(sizeof(PIXEL_YC) == 6);
-        constexpr std::uint64_t LUMA[3] = {0xFFFF00000000FFFFull, 0x0000FFFF00000000ull, 0x00000000FFFF0000ull};
-        const int w = width(), groups = w / 4;
-        for (int row = 0; row < height(); ++row) {
-            const PIXEL_YC *src = from + std::ptrdiff_t(std::int64_t(row) * pitch);
-            PIXEL_YC *dst = to.data() + offset(row);
-            const auto *in = reinterpret_cast<const unsigned char *>(src);
-            auto *out = reinterpret_cast<unsigned char *>(dst);
-            for (int g = 0; g < groups; ++g)
-                for (int k = 0; k < 3; ++k) {
-                    std::uint64_t word;
-                    std::memcpy(&word, in + 24 * size_t(g) + 8 * k, 8);
-                    word &= LUMA[k];
-                    std::memcpy(out + 24 * size_t(g) + 8 * k, &word, 8);
-                }
-            for (int x = 4 * groups; x < w; ++x) dst[x] = {src[x].y, 0, 0};
-        }
-    }
-
-    std::vector<PIXEL_YC> before_, frame_, top_, bottom_;  // bottom_ empty where four do not fit
-    int loaded_ = -1;  // the frame n of the pair loaded, -1 for none
-};
+#include "host/answers/crafted_values.h"
 
 namespace {
 
-HostOptions crafted_options(const HostOptions &options) {
-    HostOptions crafted;
-    crafted.module_path = options.module_path;
-    crafted.read_ahead = 0;
-    return crafted;
+// The workers' luma (two frames each) stays within this, or is one worker's.
+constexpr std::int64_t CRAFTED_BYTES = std::int64_t{512} << 20;
+// Workers at most: the picker picks runs of five consecutive frames.
+constexpr int MOST_WORKERS = 3;
+
+// The luma of rows 1 .. h - 1 (the metric never reads row 0), rows w apart.
+void copy_luma(const PIXEL_YC *from, int pitch, int w, int h, short *to) {
+    for (int row = 1; row < h; ++row) {
+        const PIXEL_YC *src = from + std::ptrdiff_t(std::int64_t(row) * pitch);
+        short *dst = to + std::ptrdiff_t(std::int64_t(row) * w);
+        for (int x = 0; x < w; ++x) dst[x] = src[x].y;
+    }
 }
 
 }  // namespace
 
-CraftedPairs::CraftedPairs(int width, int height, const HostOptions &options) {
-    auto frames = std::make_unique<Frames>(width, height);
-    frames_ = frames.get();
-    session_ = std::make_unique<Host>(std::move(frames), crafted_options(options));
-    session_->set_track(1, FINE_GAIN);
-    session_->check_reads();
+CraftedPairs::CraftedPairs(int width, int height, Release release)
+    : width_(std::max(width, 0)), height_(std::max(height, 0)), release_(std::move(release)) {
+    const std::size_t pixels = std::size_t(width_) * std::size_t(height_);
+    const std::int64_t room = std::max<std::int64_t>(2 * std::int64_t(pixels) * std::int64_t(sizeof(short)), 1);
+    const int cores = int(std::max(std::thread::hardware_concurrency(), 2u)) - 1;
+    const int workers = int(std::clamp<std::int64_t>(CRAFTED_BYTES / room, 1, std::min(cores, MOST_WORKERS)));
+    try {
+        // Each worker's images are allocated here, where running out of
+        // memory is a plain error of the command.
+        for (int i = 0; i < workers; ++i) {
+            Room r{std::unique_ptr<short[]>(new short[pixels]), std::unique_ptr<short[]>(new short[pixels])};
+            workers_.emplace_back([this, r = std::move(r)]() mutable { work(std::move(r)); });
+        }
+    } catch (...) {
+        stop();
+        throw;
+    }
 }
 
-CraftedPairs::~CraftedPairs() = default;
+CraftedPairs::~CraftedPairs() { stop(); }
 
-// A session of its own for the pairs gives the titles a session of their own
-// would: with no key, click or scan, the plug-in's frame callback only
-// measures, and its value depends on nothing but the two images, their
-// geometry and the gain slider. What the module keeps between renders is left
-// alone: the scan request (set by Down or "next" only, which nothing here
-// sends; this session's GetFilterTable cleared it), the jump history (changed
-// by scans only), the title text (rewritten by each value shown) and the
-// metric's kernel (picked once per process). A render that succeeds without
-// setting a title counts as not measured, as in a session of its own, whose
-// title would then have been the filter's name.
-std::optional<Reference> CraftedPairs::measure(int n, const PIXEL_YC *before, const PIXEL_YC *frame, int pitch) {
-    frames_->load(n, before, frame, pitch);
-    int values[3];
-    for (int i = 0; i < 3; ++i) {
-        if (i == 2) frames_->second_weave();
-        session_->clear_record();
-        session_->show_frame(2 * i + 1);
-        session_->check_reads();
-        if (!session_->last_result() || session_->record().titles.empty() ||
-            !title_value(session_->title(), values[i]))
-            return std::nullopt;
+void CraftedPairs::stop() {
+    std::deque<Pair> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        dropped.swap(queued_);
     }
-    return Reference{n, values[0], std::min(values[1], values[2]), values[1], values[2]};
+    work_.notify_all();
+    for (std::thread &t : workers_) t.join();
+    if (release_)
+        for (const Pair &p : dropped) {
+            release_(p.before);
+            release_(p.frame);
+        }
 }
 
 void CraftedPairs::frame_shown(Host &host, int n, const std::optional<int> &fine) {
-    if (!picker_.pick(n, fine)) return;
+    if (!picker_.pick(n, fine) || n < 1) return;
     // Frame n - 1 first: asking for a frame makes it the session's cursor, which must end at n.
-    const PIXEL_YC *before = host.image(n - 1);
-    const PIXEL_YC *frame = host.image(n);
-    if (std::optional<Reference> r = measure(n, before, frame, host.pitch())) references_.push_back(*r);
+    host.image(n - 1);
+    const PIXEL_YC *before = host.hold_image(n - 1);
+    host.image(n);
+    const PIXEL_YC *frame = nullptr;
+    try {
+        frame = host.hold_image(n);
+    } catch (...) {
+        host.release_image(before);
+        throw;
+    }
+    measure(n, before, frame, host.pitch());
+}
+
+void CraftedPairs::measure(int n, const PIXEL_YC *before, const PIXEL_YC *frame, int pitch) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queued_.push_back({n, before, frame, pitch});
+    // A busy worker takes the next pair when done: another is woken only
+    // when none is busy or pairs wait.
+    if (idle_ > 0 && (measuring_ == 0 || queued_.size() > 1)) work_.notify_one();
+}
+
+std::vector<Reference> CraftedPairs::references() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    caller_waits_ = true;
+    done_.wait(lock, [&] { return queued_.empty() && measuring_ == 0; });
+    caller_waits_ = false;
+    std::vector<Reference> out = references_;
+    std::stable_sort(out.begin(), out.end(), [](const Reference &a, const Reference &b) { return a.frame < b.frame; });
+    return out;
+}
+
+void CraftedPairs::work(Room room) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        ++idle_;
+        work_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+        --idle_;
+        if (stopping_) return;
+        const Pair p = queued_.front();
+        queued_.pop_front();
+        ++measuring_;
+        lock.unlock();
+        copy_luma(p.before, p.pitch, width_, height_, room.before.get());
+        copy_luma(p.frame, p.pitch, width_, height_, room.frame.get());
+        if (release_) {
+            release_(p.before);
+            release_(p.frame);
+        }
+        const CraftedValues v = crafted_values(room.before.get(), room.frame.get(), width_, height_);
+        const Reference r{p.n, v.pair, std::min(v.top_first, v.bottom_first), v.top_first, v.bottom_first};
+        lock.lock();
+        references_.push_back(r);
+        --measuring_;
+        if (caller_waits_ && queued_.empty() && measuring_ == 0) done_.notify_all();
+    }
 }

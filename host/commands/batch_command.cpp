@@ -198,7 +198,7 @@ Outcome measure_one(const Batch &b, std::size_t i) {
         for (int k = 0; k < OUTPUTS; ++k)
             if (!paths[k].empty()) files[k] = std::make_unique<OutputFile>(paths[k]);
         const bool report_command = b.command == Command::report;
-        const ClipAnswer answer = answer_clip(host, host_options(common), b.settings, report_command,
+        const ClipAnswer answer = answer_clip(host, b.settings, report_command,
                                               [&](const Report &, int n) {
             if (n + 1 < host.frame_count()) stop_if_interrupted(n + 1, host.frame_count(), host.clip().one_pass());
         }, nullptr);

@@ -38,10 +38,9 @@ int check_code(const ClipAnswer &answer, const ScanOptions &settings) {
     return frames_labelled(answer.analysis.combed).empty() ? EXIT_CHECK_CLEAN : EXIT_CHECK_OVER;
 }
 
-int check_clip(Host &host, const ScanOptions &options, const HostOptions &crafted_options, std::FILE *out,
-               std::FILE *err, std::FILE *progress) {
+int check_clip(Host &host, const ScanOptions &options, std::FILE *out, std::FILE *err, std::FILE *progress) {
     ProgressLine line(progress);
-    const ClipAnswer answer = answer_clip(host, crafted_options, options, false, [&](const Report &, int n) {
+    const ClipAnswer answer = answer_clip(host, options, false, [&](const Report &, int n) {
         if (n + 1 < host.frame_count()) stop_if_interrupted(n + 1, host.frame_count(), host.clip().one_pass());
         if (n % 16 == 0 || n == host.frame_count() - 1)
             line.show("check: frame " + std::to_string(n) + "/" + std::to_string(host.frame_count()));
@@ -84,7 +83,7 @@ int check_clip(Host &host, const ScanOptions &options, const HostOptions &crafte
 
 int run_check(const CommonOptions &common, const ScanOptions &options) {
     Host host(open_one_pass_clip(common), host_options(common));
-    const int status = check_clip(host, options, host_options(common), stdout, stderr, progress_terminal());
+    const int status = check_clip(host, options, stdout, stderr, progress_terminal());
     print_clip_warning(host.clip());
     return status;
 }

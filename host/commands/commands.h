@@ -111,9 +111,7 @@ constexpr int EXIT_UNDECIDED = 3;
 int run_check(const CommonOptions &common, const ScanOptions &options);
 // The same in a session already open: the answer to out, a failure of the
 // plug-in to err, progress on one updating line on progress (none when null).
-// The crafted pairs for the verdict go through a session of their own with crafted's options.
-int check_clip(Host &host, const ScanOptions &options, const HostOptions &crafted, std::FILE *out, std::FILE *err,
-               std::FILE *progress);
+int check_clip(Host &host, const ScanOptions &options, std::FILE *out, std::FILE *err, std::FILE *progress);
 
 struct GuiOptions {
     ScanOptions settings;    // the controls, set as scan sets them (no dump)

@@ -54,7 +54,7 @@ bool needs_verdict(const ScanOptions &settings);
 // when settings need them, and the sliders set to auto applied (a line on err
 // when there is no suggestion). An interrupt once the last frame is measured
 // still ends the run.
-ClipAnswer answer_clip(Host &host, const HostOptions &options, const ScanOptions &settings, bool verdict,
+ClipAnswer answer_clip(Host &host, const ScanOptions &settings, bool verdict,
                        const std::function<void(const Report &report, int frame)> &after_frame,
                        std::FILE *err);
 

@@ -70,14 +70,15 @@ bool needs_verdict(const ScanOptions &settings) {
     return !settings.threshold || settings.threshold_auto || settings.gain_auto;
 }
 
-ClipAnswer answer_clip(Host &host, const HostOptions &options, const ScanOptions &settings, bool verdict,
+ClipAnswer answer_clip(Host &host, const ScanOptions &settings, bool verdict,
                        const std::function<void(const Report &report, int frame)> &after_frame,
                        std::FILE *err) {
     ClipAnswer answer;
     answer.verdict = verdict || needs_verdict(settings);
     std::unique_ptr<CraftedPairs> crafted;
     if (answer.verdict)
-        crafted = std::make_unique<CraftedPairs>(host.clip().width(), host.clip().height(), options);
+        crafted = std::make_unique<CraftedPairs>(host.clip().width(), host.clip().height(),
+                                                 [&host](const PIXEL_YC *image) { host.release_image(image); });
     answer.report = measure_clip(host, settings, [&](const Report &r, int n) {
         if (n > 0 && !r.values[n]) answer.failed.push_back(n);
         if (after_frame) after_frame(r, n);
@@ -126,7 +127,7 @@ int run_report(const CommonOptions &common, const ReportOptions &options) {
 
     ProgressLine line(progress_terminal());
     csv.write(csv_header());
-    ClipAnswer answer = answer_clip(host, host_options(common), options.settings, true, [&](const Report &r, int n) {
+    ClipAnswer answer = answer_clip(host, options.settings, true, [&](const Report &r, int n) {
         if (n + 1 < host.frame_count()) stop_if_interrupted(n + 1, host.frame_count(), host.clip().one_pass());
         if (!suggested) csv.write(csv_row(n, r.values[n]));
         if (n > 0 && !r.values[n]) {

@@ -22,9 +22,14 @@ constexpr int MOST_READ_AHEAD = 8, MOST_THREADS = 4;
 constexpr std::int64_t LEAST_READ_AHEAD_BYTES = std::int64_t{2} << 20;
 // Images pinned at most at once: the edit image, two fetched ones, the picture shown.
 constexpr int PINNED = 4;
+// Images held for other threads (hold) at most at once, within HELD_BYTES
+// (at least two: a frame and its predecessor).
+constexpr int MOST_HELD = 8;
+constexpr std::int64_t HELD_BYTES = std::int64_t{128} << 20;
 // The most memory the pool's images may take, read-ahead included: with the
-// program, Wine and a second session's frames (the verdict's) it stays within
-// what the 32-bit process can address (measured: about 3 GB under Wine).
+// program, Wine, the images held and the crafted pairs' copies of the luma
+// (host/answers/reference.h) it stays within what the 32-bit process can
+// address (measured: about 3 GB under Wine).
 constexpr std::int64_t MOST_POOL_BYTES = std::int64_t{2} << 30;
 
 std::int64_t image_pixels(const Clip &clip, int pitch, bool guarded) {
@@ -133,7 +138,9 @@ FrameSource::FrameSource(Clip &clip, int pitch, bool guarded, int read_ahead)
                          : int(std::clamp<std::int64_t>(READ_AHEAD_BYTES / (pixels * 6), 1, MOST_READ_AHEAD));
     const std::int64_t fits = MOST_POOL_BYTES / std::max<std::int64_t>(std::int64_t(bytes_), 1) - PINNED - 1;
     read_ahead_ = int(std::clamp<std::int64_t>(read_ahead, 0, std::max<std::int64_t>(fits, 0)));
-    slots_.resize(PINNED + read_ahead_ + 1);
+    most_held_ = int(std::clamp<std::int64_t>(HELD_BYTES / std::max<std::int64_t>(std::int64_t(bytes_), 1), 2, MOST_HELD));
+    // Held images keep their slots: as many more, so that reading ahead goes on.
+    slots_.resize(PINNED + most_held_ + read_ahead_ + 1);
     for (auto &slot : slots_) slot = std::make_unique<Slot>();
     watch_writes(*this);
 }
@@ -334,20 +341,31 @@ int FrameSource::take_writes(int &frame) {
     return writes;
 }
 
-void FrameSource::release_images() {
+const PIXEL_YC *FrameSource::hold(int n) {
+    if (const PIXEL_YC *frame = in_place(n)) return frame;
+    std::unique_lock<std::mutex> lock(mutex_);
+    hold_waits_ = true;
+    released_.wait(lock, [&] { return held_ < most_held_; });
+    hold_waits_ = false;
+    Slot *slot = find(n);
+    if (!slot || slot->state != Slot::ready) throw HostError("frame " + std::to_string(n) + " is not in the pool to hold");
+    ++slot->pins;
+    ++held_;
+    return slot->pixels;
+}
+
+void FrameSource::release(const PIXEL_YC *image) {
     std::lock_guard<std::mutex> lock(mutex_);
-    edit_ = shown_ = fetched_[0] = fetched_[1] = nullptr;
     for (auto &p : slots_) {
         Slot &s = *p;
-        s.pins = 0;
-        if (s.state == Slot::filling) continue;  // a worker's, which it puts back when done
-        s.visible = false;
-        s.memory.store(nullptr);
-        s.owned.reset();
-        s.pixels = nullptr;
-        s.padded = false;
-        s.state = Slot::empty;
-        s.frame = -1;
+        if (s.pixels != image || s.pins == 0) continue;
+        --s.pins;
+        --held_;
+        if (hold_waits_) released_.notify_one();
+        // The slot may be the one a reader waits for.
+        if (waiting_ > 0) ready_.notify_all();
+        wake_workers();
+        return;
     }
 }
 

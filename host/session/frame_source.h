@@ -81,12 +81,13 @@ public:
     // written; the buffers written to are read again when next asked for.
     int take_writes(int &frame);
 
-    // Frees the memory of every image not being read right now, pinned ones
-    // too: for after the last render, when other work needs the room (the
-    // verdict's crafted pairs beside a session of 8192x8192 images). The
-    // plug-in must not be holding a pointer into the pool; a frame asked for
-    // again is read again (a stream read in one pass has let it go).
-    void release_images();
+    // Keeps frame n's image, just given by image(n, ...), in the pool as it is
+    // until release(image) from any thread: for work on other threads that
+    // reads it after the session has moved on. Waits while most_held() are
+    // held already.
+    const PIXEL_YC *hold(int n);
+    void release(const PIXEL_YC *image);
+    int most_held() const { return most_held_; }
 
     // Time spent so far, in nanoseconds: reading and converting frames (on
     // every thread), and the calling thread's time getting frames not yet
@@ -94,6 +95,7 @@ public:
     std::int64_t read_ns() const { return read_ns_.load(); }
     std::int64_t wait_ns() const { return wait_ns_.load(); }
     int frames_read() const { return frames_read_.load(); }
+    std::int64_t image_bytes() const { return std::int64_t(bytes_); }
     int threads() const { return int(workers_.size()); }
 
 protected:
@@ -170,6 +172,9 @@ private:
     void work();
 
     std::size_t bytes_ = 0;  // of one image
+    int most_held_ = 0, held_ = 0;
+    bool hold_waits_ = false;
+    std::condition_variable released_;  // the calling thread waits here to hold another
     std::vector<std::unique_ptr<Slot>> slots_;  // capacity fixed at construction
     unsigned long long clock_ = 0;
     bool stopping_ = false;

@@ -106,9 +106,11 @@ public:
     // render (the main window's picture is then that frame's).
     const PIXEL_YC *image(int n) { return frames_->image(n, FrameSource::Use::shown); }
 
-    // After the last render: the images the session holds go
-    // (FrameSource::release_images), to make room for other work.
-    void release_images() { frames_->release_images(); }
+    // Frame n's image, just given by image(n), kept as it is until released,
+    // from any thread (FrameSource::hold).
+    const PIXEL_YC *hold_image(int n) { return frames_->hold(n); }
+    void release_image(const PIXEL_YC *image) { frames_->release(image); }
+    int most_held_images() const { return frames_->most_held(); }
 
 private:
     struct BoundFilter {

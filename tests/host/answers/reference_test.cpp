@@ -1,7 +1,6 @@
-// The crafted pairs of a report's references, measured in one session beside
-// the clip's from the images it hands over, against pairs built as six whole
-// frames and shown in a session of their own each; and what happens when the
-// plug-in does not measure.
+// The crafted pairs of a report's references, measured by the host from the
+// images a session hands over, against pairs built as six whole frames and
+// shown through the plug-in in a session of their own each.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -16,12 +15,6 @@
 #include "tests/common/crafted_pairs.h"
 
 namespace {
-
-std::string module_beside_test(const char *name) {
-    char path[MAX_PATH];
-    std::string program(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
-    return program.substr(0, program.find_last_of("\\/") + 1) + name;
-}
 
 // The pairs built the plain way: frames n - 1 and n read whole, colour left
 // out, the two woven pictures made by copying rows, and the six frames shown
@@ -80,8 +73,8 @@ std::unique_ptr<Clip> noise_clip(int frames, int w, int h, const std::vector<sho
     return make_memory_clip("noise", w, h, std::move(out));
 }
 
-// Through the real plug-in: the same values, frame for frame, as six whole
-// frames in a session of their own give; runs of consecutive frames (whose
+// The same values, frame for frame, in frame order, as six whole frames
+// shown through the real plug-in in a session of their own give; runs of consecutive frames (whose
 // frame n - 1 is the pair before's frame n), frames out of range and repeated
 // ones as those do, whatever the pitch of the images handed over.
 TEST(CraftedPairs, SameValuesAsSixFrameSessions) {
@@ -102,30 +95,35 @@ TEST(CraftedPairs, SameValuesAsSixFrameSessions) {
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<Reference> want = six_frame_references(*c.clip, {}, c.frames);
+        std::vector<Reference> want = six_frame_references(*c.clip, {}, c.frames);
         ASSERT_FALSE(want.empty());
-        EXPECT_EQ(entries(crafted_references(*c.clip, {}, c.frames, c.pitch)), entries(want));
+        std::stable_sort(want.begin(), want.end(), [](const Reference &a, const Reference &b) { return a.frame < b.frame; });
+        EXPECT_EQ(entries(crafted_references(*c.clip, c.frames, c.pitch)), entries(want));
     }
 }
 
-// Through a plug-in that fails some renders and shows no value on others: a
-// frame any of whose three pairs is not measured is left out, as in a session
-// of its own; a title left from an earlier pair never stands in for a value.
-TEST(CraftedPairs, LeaveOutWhatThePluginDoesNotMeasure) {
-    HostOptions probe;
-    probe.module_path = module_beside_test("probe.auf");
-    // The first pixel's luma chooses (mod 3): 0 measured, 1 failed, 2 no title.
-    // The pair and the first crafted pair render frame n, the second frame n - 1.
-    auto clip = noise_clip(8, 16, 8, {0, 3, 1, 6, 2, 9, 12, 15});
-    const std::vector<int> frames{1, 2, 3, 4, 5, 6, 7};
-    // The plain way takes frame 5 too: its last render shows no value, and the
-    // title it reads is still the one before.
+// However many pairs are queued at once and however they go to the workers,
+// each is what its frames give measured alone (a clip of 40 frames, every
+// frame twice, a run, then frames far apart); and a CraftedPairs that goes
+// with pairs still queued, as an interrupted run's does, stops its workers
+// without measuring them.
+TEST(CraftedPairs, ManyAtOnceAndStoppedHalfway) {
+    auto clip = noise_clip(40, 64, 48);
+    std::vector<int> frames;
+    for (int n = 1; n < 40; ++n) frames.insert(frames.end(), {n, n});
+    for (int n = 39; n >= 1; n -= 7) frames.push_back(n);
     std::vector<Reference> want;
-    for (const Reference &r : six_frame_references(*clip, probe, frames))
-        if (r.frame == 1 || r.frame >= 6) want.push_back(r);
-    ASSERT_EQ(want.size(), 3u);
-    EXPECT_EQ(entries(crafted_references(*clip, probe, frames)), entries(want));
-    EXPECT_TRUE(crafted_references(*clip, probe, {2, 4}).empty());
+    for (int n : frames) want.push_back(crafted_references(*clip, {n}).at(0));
+    std::stable_sort(want.begin(), want.end(), [](const Reference &a, const Reference &b) { return a.frame < b.frame; });
+    EXPECT_EQ(entries(crafted_references(*clip, frames)), entries(want));
+
+    std::vector<PIXEL_YC> before(size_t(64) * 48), frame(before.size());
+    clip->read_frame(0, before.data(), 64);
+    clip->read_frame(1, frame.data(), 64);
+    {
+        CraftedPairs crafted(64, 48);
+        for (int i = 0; i < 200; ++i) crafted.measure(1 + i % 2, before.data(), frame.data(), 64);
+    }
 }
 
 }  // namespace

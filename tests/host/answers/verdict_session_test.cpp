@@ -74,7 +74,7 @@ TEST(References, TellProgressiveFromInterlacedAndTheFieldOrder) {
                           Case{"interlaced, bottom field first", true, false}}) {
         SCOPED_TRACE(c.name);
         auto clip = pictures_clip(c.interlaced, c.top_first);
-        const std::vector<Reference> refs = crafted_references(*clip, {}, {0, 1, 4, 7, 8});
+        const std::vector<Reference> refs = crafted_references(*clip, {0, 1, 4, 7, 8});
         ASSERT_EQ(refs.size(), 3u);  // frame 0 has no predecessor, 8 is past the end
         for (const Reference &r : refs) {
             SCOPED_TRACE(r.frame);
@@ -115,7 +115,7 @@ TEST(CheckSession, ExitCodes) {
         Host host(valued_clip(12, {{3, 2}, {4, 1}, {7, 3}}));
         host.hooks.missing = c.missing;
         std::FILE *out = std::tmpfile(), *err = std::tmpfile();
-        EXPECT_EQ(check_clip(host, c.options, {}, out, err, nullptr), c.status);
+        EXPECT_EQ(check_clip(host, c.options, out, err, nullptr), c.status);
         EXPECT_EQ(read_back(out), c.out);
         EXPECT_EQ(read_back(err).empty(), c.status != EXIT_BAD_INPUT);
         std::fclose(out);
@@ -138,7 +138,7 @@ TEST(CheckSession, CombedFramesByDefault) {
         SCOPED_TRACE(c.interlaced);
         Host host(pictures_clip(c.interlaced, true));
         std::FILE *out = std::tmpfile(), *err = std::tmpfile();
-        EXPECT_EQ(check_clip(host, {}, {}, out, err, nullptr), c.status);
+        EXPECT_EQ(check_clip(host, {}, out, err, nullptr), c.status);
         EXPECT_EQ(read_back(out), c.out);
         EXPECT_EQ(read_back(err), "");
         std::fclose(out);
