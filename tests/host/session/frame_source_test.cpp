@@ -13,6 +13,7 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/session/host.h"
@@ -202,6 +203,59 @@ TEST(FramePool, ScansReadEachFrameOnce) {
 DWORD protection(const void *address) {
     MEMORY_BASIC_INFORMATION info;
     return VirtualQuery(address, &info, sizeof info) ? info.Protect : 0;
+}
+
+// An image held for another thread stays frame n's, in place, while the
+// session shows many frames after it (in one pass and at random, whatever
+// the read-ahead, guarded or not), until that thread releases it; once as
+// many are held as may be, the next hold waits for a release.
+TEST(FramePool, HeldImagesStayTheirFramesUntilReleased) {
+    constexpr int FRAMES = 40, HELD = 7;
+    const auto is_frame = [](const PIXEL_YC *image, int pitch, int n) {
+        for (int y = 1; y < H; ++y)  // row 0 may not be readable when guarded
+            for (int x = 0; x < W; ++x) {
+                const PIXEL_YC p = image[std::ptrdiff_t(y) * pitch + x], want = pattern(n, x, y);
+                if (p.y != want.y || p.cb != want.cb || p.cr != want.cr) return false;
+            }
+        return true;
+    };
+    for (bool stream : {false, true})
+        for (bool guarded : {false, true})
+            for (int read_ahead : READ_AHEADS) {
+                SCOPED_TRACE(read_ahead_name(read_ahead) + (guarded ? ", guarded" : "") + (stream ? ", stream" : ""));
+                std::unique_ptr<Clip> clip;
+                if (stream) clip = std::make_unique<StreamClip>(FRAMES);
+                else clip = std::make_unique<CountingClip>(FRAMES);
+                auto host = session(std::move(clip), read_ahead, guarded);
+                // As report does: a stream's frame is there once has_frame says so.
+                for (int n = 0; n <= HELD && host->has_frame(n); ++n) host->show_frame(n);
+                host->image(HELD - 1);
+                const PIXEL_YC *before = host->hold_image(HELD - 1);
+                host->image(HELD);
+                const PIXEL_YC *frame = host->hold_image(HELD);
+                for (int n = HELD + 1; n < FRAMES; ++n) {
+                    ASSERT_TRUE(host->has_frame(n));
+                    host->show_frame(n);
+                    ASSERT_EQ(host->title(), final_title(expected_value(n, GAIN))) << "frame " << n;
+                }
+                EXPECT_TRUE(is_frame(before, host->pitch(), HELD - 1));
+                EXPECT_TRUE(is_frame(frame, host->pitch(), HELD));
+                std::thread([&] {
+                    host->release_image(before);
+                    host->release_image(frame);
+                }).join();
+                // As many held as may be: the one more waits until another thread releases one.
+                std::vector<const PIXEL_YC *> held;
+                for (int i = 0; i < host->most_held_images(); ++i) held.push_back(host->hold_image(FRAMES - 1));
+                std::thread releaser([&] { host->release_image(held.front()); });
+                held.front() = host->hold_image(FRAMES - 1);
+                releaser.join();
+                for (const PIXEL_YC *image : held) {
+                    EXPECT_TRUE(is_frame(image, host->pitch(), FRAMES - 1));
+                    host->release_image(image);
+                }
+                host->check_reads();
+            }
 }
 
 // Every image handed out is read-only, first pixel to last, guarded or not.
