@@ -44,7 +44,7 @@ std::vector<FrameRange> ranges_of(const std::vector<int> &frames);
 // Quoted with single quotes, so that `-vf "select=EXPR"` keeps its commas.
 std::string select_expression(const std::vector<FrameRange> &ranges);
 
-// Crafted pairs measured through the plug-in at gain 12, luma only (colour
+// Crafted pairs as the plug-in's metric measures them at gain 12, luma only (colour
 // can weigh more than the luma's stripes): pair is frame n - 1 then frame n;
 // crafted is frame n - 1 then frame n's top field woven with frame n - 1's
 // bottom field, or the same with the fields' roles swapped, whichever scores
@@ -77,8 +77,8 @@ struct Reference {
 // REFERENCE_SPACING frames (every frame up to 25, 17 runs in 300 frames, 22 in
 // 1000, then one in 200 frames); and every frame whose value moves (at least INFORMATIVE) and is
 // among the REFERENCE_EXTREMES highest or lowest of those so far, where frames
-// unlike their neighbours hide. Each crafted pair costs three renders and,
-// in a run, a copy of one frame's luma: at 1080p about 6 ms.
+// unlike their neighbours hide. Each crafted pair costs a worker thread a
+// copy of two frames' luma and one pass over it (host/answers/reference.h).
 constexpr int REFERENCE_RUN = 5, REFERENCE_GROWTH = 4, REFERENCE_SPACING = 200, REFERENCE_EXTREMES = 8;
 constexpr int INFORMATIVE = 64;
 class ReferencePicker {
