@@ -91,12 +91,12 @@ __attribute__((target("sse2"))) void add_lanes(Sse2, const short *const p[4], co
         vb = _mm_add_epi32(vb, _mm_madd_epi16(lb, ones));
         most = _mm_max_epi16(most, _mm_max_epi16(lp, _mm_max_epi16(la, lb)));
     }
-    alignas(16) int sums[3][4];
-    alignas(16) short tops[8];
-    _mm_store_si128(reinterpret_cast<__m128i *>(sums[0]), vp);
-    _mm_store_si128(reinterpret_cast<__m128i *>(sums[1]), va);
-    _mm_store_si128(reinterpret_cast<__m128i *>(sums[2]), vb);
-    _mm_store_si128(reinterpret_cast<__m128i *>(tops), most);
+    int sums[3][4];
+    short tops[8];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sums[0]), vp);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sums[1]), va);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sums[2]), vb);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(tops), most);
     for (int k = 0; k < 4; ++k) sp += sums[0][k], sa += sums[1][k], sb += sums[2][k];
     for (short t : tops) top = std::max(top, int(t));
 }
@@ -115,12 +115,13 @@ __attribute__((target("avx2"))) void add_lanes(Avx2, const short *const p[4], co
         vb = _mm256_add_epi32(vb, _mm256_madd_epi16(lb, ones));
         most = _mm256_max_epi16(most, _mm256_max_epi16(lp, _mm256_max_epi16(la, lb)));
     }
-    alignas(32) int sums[3][8];
-    alignas(32) short tops[16];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(sums[0]), vp);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(sums[1]), va);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(sums[2]), vb);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(tops), most);
+    // Unaligned stores: a 64-bit Windows build cannot align its stack to 32 bytes.
+    int sums[3][8];
+    short tops[16];
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums[0]), vp);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums[1]), va);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums[2]), vb);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(tops), most);
     for (int k = 0; k < 8; ++k) sp += sums[0][k], sa += sums[1][k], sb += sums[2][k];
     for (short t : tops) top = std::max(top, int(t));
 }
