@@ -7,8 +7,11 @@
 # totals, the confident wrong verdicts, the declines and the whole commands'
 # wall times.
 #
-#   bench/accuracy.sh [--corpus DIR] [--out DIR] [--velthane PATH] [--rebuild] [NAME ...]
+#   bench/accuracy.sh [--shelf] [--corpus DIR] [--out DIR] [--velthane PATH] [--rebuild] [NAME ...]
 #
+#   --shelf        the shelf of compressed clips (bench/corpus/make_shelf.py)
+#                  instead of the corpus: --corpus build/shelf, --out
+#                  build/accuracy-shelf, made by make_shelf.py
 #   --corpus DIR   the clips and their truth (default: build/corpus; made by
 #                  bench/corpus/make_corpus.py when missing, or with --rebuild)
 #   --out DIR      every tool's raw output per clip (default: build/accuracy)
@@ -18,18 +21,21 @@
 #
 # The clips run one after another, each tool alone on the machine, so that the
 # wall times compare; ./velthane rebuilds the host before each command, so
-# leave its sources alone while this runs. Clips made as H.264 (NAME.mkv) reach report through a
-# pipe from ffmpeg, as a user would give them; idet and fieldmatch read them
-# directly. What each tool is scored on is in bench/corpus/score.py.
+# leave its sources alone while this runs. The corpus's clips made as H.264 (NAME.mkv,
+# "piped" in their truth) reach report through a pipe from ffmpeg; every other
+# file, a .y4m or a compressed file of bench/corpus/make_shelf.py's shelf, is
+# given to report as it is (./velthane decodes it with ffmpeg); idet and
+# fieldmatch read each file directly. What each tool is scored on is in bench/corpus/score.py.
 set -euo pipefail
 
 say() { printf 'accuracy: %s\n' "$*" >&2; }
 
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$script_dir/.." && pwd)
-corpus=$root/build/corpus out=$root/build/accuracy velthane=$root/velthane rebuild=0 names=()
+corpus=$root/build/corpus out=$root/build/accuracy velthane=$root/velthane rebuild=0 names=() maker=make_corpus.py
 while [ $# -gt 0 ]; do
     case $1 in
+    --shelf) corpus=$root/build/shelf out=$root/build/accuracy-shelf maker=make_shelf.py; shift ;;
     --corpus) corpus=${2:?--corpus needs a folder}; shift 2 ;;
     --out) out=${2:?--out needs a folder}; shift 2 ;;
     --velthane) velthane=${2:?--velthane needs a path}; shift 2 ;;
@@ -45,7 +51,7 @@ done
 
 if [ "$rebuild" = 1 ] || ! compgen -G "$corpus/*.truth.json" >/dev/null; then
     say "making the corpus in $corpus"
-    python3 "$script_dir/corpus/make_corpus.py" --out "$corpus" "${names[@]}"
+    python3 "$script_dir/corpus/$maker" --out "$corpus" "${names[@]}"
 fi
 if [ ${#names[@]} -eq 0 ]; then
     for t in "$corpus"/*.truth.json; do names+=("$(basename "$t" .truth.json)"); done
@@ -89,15 +95,15 @@ fieldmatch() {
 for name in "${names[@]}"; do
     truth=$corpus/$name.truth.json
     [ -f "$truth" ] || { say "no clip $name in $corpus"; exit 2; }
-    file=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["file"])' "$truth")
+    read -r file piped < <(python3 -c 'import json, sys; t = json.load(open(sys.argv[1])); print(t["file"], t["piped"])' "$truth")
     clip=$corpus/$file
     o=$out/$name
     rm -f "$o".*
     say "$name"
-    if [[ $file == *.y4m ]]; then
-        timed "$o.report.time" report_clip "$clip" "$o" || echo "exit $?" >"$o.report.failed"
-    else
+    if [ "$piped" = True ]; then
         timed "$o.report.time" report_piped "$clip" "$o" || echo "exit $?" >"$o.report.failed"
+    else
+        timed "$o.report.time" report_clip "$clip" "$o" || echo "exit $?" >"$o.report.failed"
     fi
     timed "$o.idet.time" idet "$clip" "$o" || echo "exit $?" >"$o.idet.failed"
     timed "$o.fieldmatch.time" fieldmatch "$clip" "$o" || echo "exit $?" >"$o.fieldmatch.failed"

@@ -89,17 +89,19 @@ def src_mandelbrot(size, rate, count, pix_fmt, post=''):
     return finish(g, pix_fmt, count, post), [(0, 0)]
 
 
-def pan_graph(label, name, size, rate, dx, dy=0.0, wobble=0.0, factor=1, x0=0, y0=0, turn=False):
+def pan_graph(label, name, size, rate, dx, dy=0.0, wobble=0.0, factor=1, x0=0, y0=0, turn=False, moving=None):
     """A photograph moved by dx, dy pixels a picture (plus a vertical wobble of
     amplitude `wobble` rows and period 2 pi wobble pictures: at most a row a picture), rendered at
-    `factor` times the size and scaled down so that fractions of a pixel move."""
+    `factor` times the size and scaled down so that fractions of a pixel move; with `moving`, a
+    list of [first, end) pictures, it moves only then and stands still between."""
     w, h = size_of(size)
     travel_x = int(abs(dx) * 400) + 8
     travel_y = int(abs(dy) * 400 + 2 * wobble) + 8
     pw, ph = (w + travel_x) * factor, (h + travel_y) * factor
     f = factor
-    x = f'-{x0 * f}-{dx * f}*n'
-    y = f'-{y0 * f}-{dy * f}*n-{wobble * f}*(1+sin(n/{max(wobble, 1.0)}))'
+    t = '+'.join(f'clip(n-{a},0,{b - a})' for a, b in moving) if moving else 'n'
+    x = f'-{x0 * f}-{dx * f}*({t})'
+    y = f'-{y0 * f}-{dy * f}*({t})-{wobble * f}*(1+sin(n/{max(wobble, 1.0)}))'
     turned = 'transpose=1,' if turn else ''  # its vertical edges made horizontal
     g = (f'movie={photo(name)},{turned}format=yuv444p,scale={pw}:{ph}:flags=bicubic,setsar=1[ph{label}];'
          f'color=c=black:s={w * f}x{h * f}:r={rate_text(rate)},format=yuv444p[bg{label}];'
@@ -109,8 +111,9 @@ def pan_graph(label, name, size, rate, dx, dy=0.0, wobble=0.0, factor=1, x0=0, y
     return g + ',setsar=1'
 
 
-def src_pan(name, size, rate, count, pix_fmt, dx, dy=0.0, wobble=0.0, factor=1, turn=False, post=''):
-    return finish(pan_graph('', name, size, rate, dx, dy, wobble, factor, turn=turn), pix_fmt, count, post), [(0, 0)]
+def src_pan(name, size, rate, count, pix_fmt, dx, dy=0.0, wobble=0.0, factor=1, turn=False, moving=None, post=''):
+    return (finish(pan_graph('', name, size, rate, dx, dy, wobble, factor, turn=turn, moving=moving), pix_fmt, count,
+                   post), [(0, 0)])
 
 
 def src_colour_rows(size, rate, count, pix_fmt, post=''):
@@ -448,6 +451,14 @@ def build(clip, out_dir):
         os.replace(mkv + '.part.mkv', mkv)
         os.remove(y4m)
         clip_file = f'{name}.mkv'
+    elif clip.get('encode'):
+        # A compressed file as a user has it: (extension, ffmpeg's output options).
+        ext, options = clip['encode']
+        encoded = os.path.join(out_dir, f'{name}.{ext}')
+        run(['ffmpeg', '-nostdin', '-v', 'error', '-i', y4m, *options, '-y', f'{encoded}.part.{ext}'])
+        os.replace(f'{encoded}.part.{ext}', encoded)
+        os.remove(y4m)
+        clip_file = f'{name}.{ext}'
     w, h = size_of(clip['size'])
     truth = {'name': name, 'file': clip_file, 'piped': bool(clip.get('h264')), 'width': w, 'height': h,
              'pix_fmt': clip['pix_fmt'], 'what': clip['what'], 'kind': kind,
@@ -643,6 +654,24 @@ def clips():
     add('ladybird-turned-prog-qvga', q, 'yuv420p', 'a red and black photo turned on its side, panning 2 px '
         'and drifting, progressive 30p',
         [progressive_run(pan('LadyBird.jpg', dx=2, wobble=6.0, turn=True), q, 'yuv420p', 90)])
+
+    # Still passages between motion, compressed as a user's files are (a
+    # still's crafted pairs score by its coding where its own pairs are near 0),
+    # given to report as files
+    add('wood-still-32-mpeg2-vga', v, 'yuv420p', '3:2: a photo panning 1.5 px, still for 2 s, panning again, '
+        'interlaced MPEG-2 5 Mb/s',
+        [pulldown_run(pan('Wood.jpg', dx=1.5, moving=[(0, 40), (88, 140)]), v, 'yuv420p', 140)],
+        encode=('mpg', ['-c:v', 'mpeg2video', '-b:v', '5M', '-maxrate', '5M', '-bufsize', '5M', '-g', '15',
+                        '-flags', '+ildct+ilme', '-top', '1']))
+    add('wings-still-60i-h264-vga', v, 'yuv420p', '60i top first: a photo panning 1 px a field, still for 2 s, '
+        'panning again, interlaced H.264 3 Mb/s',
+        [interlaced_run(pan('TwoWings.jpg', dx=1, moving=[(0, 80), (200, 300)]), v, 'yuv420p', 150)],
+        encode=('mkv', ['-c:v', 'libx264', '-preset', 'veryfast', '-b:v', '3M', '-maxrate', '3M', '-bufsize', '3M',
+                        '-flags', '+ildct+ilme', '-x264-params', 'tff=1']))
+    add('garden-still-prog-h264-vga', v, 'yuv420p', '30p: a photo still for 1 s, panning 2 px, still for 2 s, '
+        'H.264 2 Mb/s',
+        [progressive_run(pan('Garden.jpg', dx=2, moving=[(30, 90)]), v, 'yuv420p', 150)],
+        encode=('mp4', ['-c:v', 'libx264', '-preset', 'veryfast', '-b:v', '2M', '-maxrate', '2M', '-bufsize', '2M']))
 
     # Interlaced H.264, read through a pipe
     add('flower-60i-h264-vga', v, 'yuv420p', 'a photo panning, 60i top first, interlaced H.264',

@@ -23,11 +23,29 @@ constexpr double FAR_ABOVE = 8;
 
 enum class Told : unsigned char { nothing, even, uneven, unclear };
 
+// Values count from a floor of 1/64 of the 90th percentile (at least 16), so
+// that scene cuts, stills and near-stills (0 or close) weigh as one level.
+double value_floor(const Values &fine) {
+    std::vector<int> sorted;
+    for (const std::optional<int> &v : fine)
+        if (v) sorted.push_back(*v);
+    if (sorted.empty()) return 16;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() * 9 / 10, sorted.end());
+    return std::max(16.0, sorted[sorted.size() * 9 / 10] / 64.0);
+}
+
+// What each frame's crafted pair says of it: nothing where neither its own
+// pair nor its crafted one reaches INFORMATIVE and the clip's floor. Such a
+// frame does not move, and pairs evenly in any material; moving content
+// scores crafted pairs at the clip's own levels, far above the floor, while
+// a compressed still scores them by its coding alone (the frame woven with
+// its predecessor's field joins two codings of one picture).
 std::vector<Told> told_by(const Values &fine, const std::vector<Reference> &references) {
     std::vector<Told> told(fine.size(), Told::nothing);
+    const double moving = std::max<double>(INFORMATIVE, value_floor(fine));
     for (const Reference &r : references) {
         if (r.frame <= 0 || size_t(r.frame) >= fine.size() || !fine[size_t(r.frame)]) continue;
-        if (std::max(r.pair, r.crafted) < INFORMATIVE) continue;
+        if (std::max(r.pair, r.crafted) < moving) continue;
         const double ratio = double(r.pair) / std::max(r.crafted, 1);
         told[size_t(r.frame)] = ratio >= UNEVEN_RATIO ? Told::uneven : ratio <= EVEN_RATIO ? Told::even : Told::unclear;
     }
@@ -112,25 +130,15 @@ constexpr double TOLD_AGAINST = 2, CHANGE = 8;
 // A value this many octaves on the other side of the crafted pairs' level.
 constexpr double LEVEL_MARGIN = 0.5, LEVEL_AGAINST = 0.75;
 
-// Values count from a floor of 1/64 of the 90th percentile (at least 16), so
-// that scene cuts, stills and near-stills (0 or close) weigh as one level.
-double value_floor(const Values &fine) {
-    std::vector<int> sorted;
-    for (const std::optional<int> &v : fine)
-        if (v) sorted.push_back(*v);
-    if (sorted.empty()) return 16;
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() * 9 / 10, sorted.end());
-    return std::max(16.0, sorted[sorted.size() * 9 / 10] / 64.0);
-}
-
 // Whether, of every frame state s marks over in frames [first, end) against
 // every one it marks under, at least CADENCE_ORDER are higher (ties count
 // half; values under the floor count as the floor): near all for a cadence,
 // about half for noise. The two frames most out of order are left out first,
 // so that a scene cut or a lone outlier does not hide the cadence around it.
-// The window's values (under the floor as the floor) in ascending order, each with its frame's phase.
+// The window's values (under the floor as the floor) in ascending order, each
+// with its frame's phase and whether it stands still.
 struct Ranked {
-    std::array<std::pair<double, int>, WINDOW> values;
+    std::array<std::tuple<double, int, bool>, WINDOW> values;
     size_t count = 0;
 };
 
@@ -138,8 +146,14 @@ bool in_order(const Ranked &ranked, int s) {
     std::array<double, WINDOW> over, under;
     size_t overs = 0, unders = 0;
     for (size_t i = 0; i < ranked.count; ++i) {
-        const auto &[v, phase] = ranked.values[i];
-        (state_uneven(s, size_t(phase)) ? over[overs++] : under[unders++]) = v;
+        const auto &[v, phase, still] = ranked.values[i];
+        // A still frame over is left out: it is labelled even, and a still
+        // passage beside motion does not hide the motion's cadence.
+        if (state_uneven(s, size_t(phase))) {
+            if (!still) over[overs++] = v;
+        } else {
+            under[unders++] = v;
+        }
     }
     // Kept: over[lowest, overs) and under[0, highest). The frame most out of
     // order is the lowest over (above the fewest under) or the highest under.
@@ -172,8 +186,8 @@ struct WindowFit {
     std::array<double, STATES> cost;  // the window's fit of each state
     std::array<double, STATES> mid;   // between a cadence's two levels; NaN where it does not show
 };
-std::optional<WindowFit> window_fit(const Values &fine, const std::vector<double> &level, double floor,
-                                    size_t first, size_t end) {
+std::optional<WindowFit> window_fit(const Values &fine, const std::vector<double> &level,
+                                    const std::vector<bool> &stands_still, double floor, size_t first, size_t end) {
     const double still = std::log2(2 * floor), base = std::log2(floor);
     std::array<double, 5> median{};
     std::array<bool, 5> has{};
@@ -193,7 +207,7 @@ std::optional<WindowFit> window_fit(const Values &fine, const std::vector<double
     if (!moves) return std::nullopt;
     Ranked ranked;
     for (size_t m = first; m < end; ++m)
-        if (fine[m]) ranked.values[ranked.count++] = {std::max(level[m], base), int(m % 5)};
+        if (fine[m]) ranked.values[ranked.count++] = {std::max(level[m], base), int(m % 5), stands_still[m]};
     std::sort(ranked.values.begin(), ranked.values.begin() + std::ptrdiff_t(ranked.count));
     WindowFit w;
     w.mid.fill(std::numeric_limits<double>::quiet_NaN());
@@ -227,6 +241,13 @@ std::vector<std::array<double, STATES>> state_costs(const Values &fine, const st
     std::vector<double> level(frames, std::numeric_limits<double>::quiet_NaN());
     for (size_t n = 0; n < frames; ++n)
         if (fine[n]) level[n] = std::log2(std::max(*fine[n], 0) + floor);
+    // Frames that stand still: under the floor, as a still's, a cut's or an
+    // even pair's of progressive motion at a much larger clip's scale, but for
+    // those whose crafted pair says they pair evenly while moving. Such a
+    // frame pairs evenly in progressive, pulldown and interlaced material
+    // alike, and tells nothing of which the clip is.
+    std::vector<bool> stands_still(frames, false);
+    for (size_t n = 0; n < frames; ++n) stands_still[n] = fine[n] && *fine[n] < floor && told[n] != Told::even;
     std::vector<std::array<double, STATES>> cost(frames);
     auto window_from = [&](std::int64_t first) {
         if (frames <= WINDOW + 1) return std::min<size_t>(1, frames - 1);
@@ -235,7 +256,7 @@ std::vector<std::array<double, STATES>> state_costs(const Values &fine, const st
     // Every window once, by its first frame.
     std::vector<std::optional<WindowFit>> fits(frames);
     for (size_t first = window_from(0), last = window_from(std::int64_t(frames)); first <= last && first < frames; ++first)
-        fits[first] = window_fit(fine, level, floor, first, std::min(frames, first + WINDOW));
+        fits[first] = window_fit(fine, level, stands_still, floor, first, std::min(frames, first + WINDOW));
     const double base = std::log2(floor);
     for (size_t n = 0; n < frames; ++n) {
         std::array<double, STATES> &c = cost[n];
@@ -252,7 +273,9 @@ std::vector<std::array<double, STATES>> state_costs(const Values &fine, const st
                 if (!(w->cost[s] < best[s])) continue;
                 best[s] = w->cost[s];
                 c[s] = w->cost[s];
-                if (fine[n] && !std::isnan(w->mid[s])) {
+                // A still frame the state marks uneven is labelled even: its low value costs nothing.
+                const bool still = stands_still[n] && state_uneven(int(s), n);
+                if (fine[n] && !std::isnan(w->mid[s]) && !still) {
                     const double frame = std::max(level[n], base);
                     const double off = state_uneven(int(s), n) ? w->mid[s] - frame : frame - w->mid[s];
                     c[s] += OFF_CADENCE * std::clamp(off, 0.0, OFF_CADENCE_CAP);
@@ -261,7 +284,7 @@ std::vector<std::array<double, STATES>> state_costs(const Values &fine, const st
         }
         // Without a cadence, a value far from the level that parts the frames
         // the crafted pairs tell even from those they tell uneven.
-        if (told_level && fine[n]) {
+        if (told_level && fine[n] && !stands_still[n]) {
             const double d = level[n] - std::log2(*told_level + floor);
             if (d > LEVEL_MARGIN) c[0] += LEVEL_AGAINST;
             if (d < -LEVEL_MARGIN) c[1] += LEVEL_AGAINST;

@@ -173,8 +173,11 @@ TEST(Analysis, VerdictAndSectionsMatchHowTheValuesWereMade) {
          VerdictKind::pulldown, Groups::split, {pulldown32(0, 60, 2)}},
         {"a cadence break", values_of(pulldown(2, 39) + pulldown(1, 40, 40), SMALL), 20000, VerdictKind::pulldown,
          Groups::split, {pulldown32(0, 39, 2), pulldown32(40, 79, 1)}},
+        // The even pairs score a thousandth of the uneven ones, under the
+        // clip's floor: between crafted pairs (the last at frame 36) they read
+        // as a still, which may go to either side of the change.
         {"progressive then pulldown", values_of(repeat("e", 39) + pulldown(3, 40, 40), BIG), 2000000,
-         VerdictKind::mixed, Groups::split, {progressive(0, 39), pulldown32(40, 79, 3)}},
+         VerdictKind::mixed, Groups::split, {progressive(0, 37), pulldown32(38, 79, 3)}},
         // Without crafted pairs the progressive part is told by the pulldown's levels.
         {"progressive then pulldown, one pass", values_of(repeat("e", 39) + pulldown(3, 40, 40), SMALL), -1,
          VerdictKind::mixed, Groups::split, {progressive(0, 39), pulldown32(40, 79, 3)}},
@@ -230,7 +233,7 @@ TEST(Analysis, DeclinesNameTheirSectionAndCounts) {
     // Crafted pairs that say even for some frames and uneven for others
     // whose values do not part.
     std::vector<Reference> split_refs;
-    for (int n : reference_frames(flat)) split_refs.push_back({n, *flat[size_t(n)] / 8 + 64, n % 2 ? 100000 : 10});
+    for (int n : reference_frames(flat)) split_refs.push_back({n, *flat[size_t(n)] / 8 + 256, n % 2 ? 100000 : 10});
     const Analysis disagree = analyse(flat, split_refs);
     EXPECT_EQ(disagree.why.basis, Basis::references_disagree);
     EXPECT_EQ(disagree.why.even + disagree.why.uneven, int(split_refs.size()));
@@ -604,6 +607,57 @@ TEST(Analysis, CombedFramesAreTheFramesWhoseOwnFieldsDiffer) {
     ASSERT_EQ(undecided.verdict.kind, VerdictKind::undecided);
     EXPECT_TRUE(std::none_of(undecided.combed.begin(), undecided.combed.end(),
                              [](const std::optional<bool> &c) { return c.has_value(); }));
+}
+
+// A compressed clip's still passages: their values are near 0, as in any
+// material, but their crafted pairs are not: the frame woven with its
+// predecessor's field joins two codings of one picture, most where a new group
+// of pictures starts. Such a passage tells nothing of how the clip is made, and
+// stays in the section around it, before, between or after the motion.
+TEST(Analysis, StillPassagesOfCompressedClipsStayInTheirSection) {
+    const std::string still = repeat("s", 60);
+    const struct Case {
+        const char *name;
+        std::string pattern;
+        VerdictKind kind;
+        std::vector<Section> sections;
+    } cases[] = {
+        {"3:2 still, moving, still", still + pulldown(1, 150, 61) + still, VerdictKind::pulldown,
+         {pulldown32(0, 270, 1)}},
+        {"3:2 moving, still, moving", pulldown(2, 100) + still + pulldown(2, 100, 161), VerdictKind::pulldown,
+         {pulldown32(0, 260, 2)}},
+        {"interlaced moving, still, moving", repeat("u", 100) + still + repeat("u", 100), VerdictKind::combed,
+         {combed(0, 260)}},
+        {"progressive moving, still, moving", repeat("e", 100) + still + repeat("e", 100), VerdictKind::progressive,
+         {progressive(0, 260)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Values fine = values_of(c.pattern, SMALL);
+        std::vector<Reference> refs = told_by(c.pattern, fine, SMALL.high_min);
+        std::mt19937 random(7);
+        for (size_t n = 1; n < fine.size(); ++n)
+            if (c.pattern[n - 1] == 's') fine[n] = std::uniform_int_distribution<int>(0, 60)(random);
+        for (Reference &r : refs)
+            if (c.pattern[size_t(r.frame - 1)] == 's') {
+                r.pair = *fine[size_t(r.frame)];
+                r.crafted = r.frame % 15 == 0 ? 3000 : 20 * r.pair + 40;
+            }
+        // Every frame of each still a crafted pair, as where a user's clip stands still the longest.
+        for (size_t n = 1; n < fine.size(); ++n)
+            if (c.pattern[n - 1] == 's' && std::none_of(refs.begin(), refs.end(), [&](const Reference &r) {
+                    return size_t(r.frame) == n;
+                }))
+                refs.push_back({int(n), *fine[n], int(n) % 15 == 0 ? 3000 : 20 * *fine[n] + 40});
+        std::sort(refs.begin(), refs.end(), [](const Reference &a, const Reference &b) { return a.frame < b.frame; });
+        const Analysis a = analyse(fine, refs);
+        EXPECT_EQ(a.verdict.kind, c.kind) << testing::PrintToString(a.verdict.sections);
+        EXPECT_TRUE(alike(a.verdict.sections, c.sections)) << testing::PrintToString(a.verdict.sections);
+        // Inside a still, no frame is combed (its first and last frames
+        // border on motion: each reads like the frame after a cut).
+        for (size_t n = 2; n + 1 < fine.size(); ++n)
+            if (c.pattern.substr(n - 2, 3) == "sss") EXPECT_NE(a.combed[n], true) << n;
+    }
 }
 
 // The frames picked for crafted pairs as the values come: frame n's pick
