@@ -192,6 +192,11 @@ def clips():
         [film(move(f'{MATE}/abstract/Flow.png', x='n', y='0.3*n', travel=(200, 60), factor=2), fhd, 192)],
         h264('mp4', '8M'))
 
+    add('arc-32-flat-dvd', dvd, '3:2: a nearly flat abstract picture panning 6 px and bobbing, interlaced H.264 '
+        '3 Mb/s', [film(move(f'{MATE}/abstract/Arc-Colors-Transparent-Wallpaper.png', x='6.25*n',
+                             y='20*(1+sin(n/24))', travel=(1510, 48)), dvd, 192)],
+        h264('mp4', '3M', 'tff'))
+
     # Interlaced
     add('rain-60i-tff-cuts-dvd', dvd, '60i top first: three photos cut together, 2 to 4 px a field, MPEG-2 8 Mb/s',
         [fields(cut((move(nature('RainDrops.jpg'), x='2*n', travel=(420, 8)), 200),
