@@ -1,6 +1,7 @@
 #include "host/session/host.h"
 
 #include <commctrl.h>
+#include <imm.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -42,6 +43,10 @@ void use_own_desktop() {
     if (!desktop || !SetThreadDesktop(desktop))
         throw HostError("cannot create a desktop for the host's windows (" +
                         error_text(GetLastError()) + ")");
+    // Nobody types into windows there: no input method for them. Under Wine,
+    // the first window activated would start COM for one (ole32 and its
+    // threads), about 10 ms of every command.
+    ImmDisableIME(DWORD(-1));
 }
 
 }  // namespace
@@ -107,7 +112,9 @@ void Host::create_windows() {
     settings_ = std::make_unique<SettingsWindow>(bound_.fp, main_->hwnd(), track_.data(), check_.data(),
                                                  own_desktop_, static_cast<SettingsWindow::Owner &>(*this));
     main_->route_keys_to(settings_->hwnd());
-    ShowWindow(main_->hwnd(), SW_SHOW);
+    // The settings window is the active one either way; where nobody sees the
+    // windows, the main window is not activated first only to lose it at once.
+    ShowWindow(main_->hwnd(), own_desktop_ ? SW_SHOWNA : SW_SHOW);
     ShowWindow(settings_->hwnd(), SW_SHOW);
     // Right after creating the window, as the editor does.
     if (call_wndproc(settings_->hwnd(), WM_FILTER_INIT, 0, 0)) render();
