@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -15,6 +14,7 @@
 #include "host/clips/convert.h"
 #include "host/clips/y4m_file_clip.h"
 #include "host/clips/y4m_header.h"
+#include "host/system/slim_lock.h"
 
 namespace y4m {
 
@@ -116,7 +116,7 @@ public:
     ~Y4mStreamClip() override {
         bool reading;
         {
-            std::lock_guard<std::mutex> lock(s_->mutex);
+            std::lock_guard<SlimMutex> lock(s_->mutex);
             s_->stopping = true;
             reading = s_->reading;
         }
@@ -156,7 +156,7 @@ public:
         Shared &s = *s_;
         Raw *raw;
         {
-            std::unique_lock<std::mutex> lock(s.mutex);
+            std::unique_lock<SlimMutex> lock(s.mutex);
             while (n >= s.filled && n < s.end && !s.stopping) s.arrived.wait(lock);
             if (n >= s.end) {
                 // Every frame before the end is in the stream, whether or not it has been converted yet.
@@ -177,7 +177,7 @@ public:
         }
         convert_frame(convert_active_kernel(), conversion_, raw->bytes.data(), dst, pitch);
         {
-            std::lock_guard<std::mutex> lock(s.mutex);
+            std::lock_guard<SlimMutex> lock(s.mutex);
             raw->held = false;
         }
         s.room.notify_one();
@@ -188,7 +188,7 @@ public:
     // stops at its next frame.
     void abandon() override {
         {
-            std::lock_guard<std::mutex> lock(s_->mutex);
+            std::lock_guard<SlimMutex> lock(s_->mutex);
             s_->stopping = true;
         }
         s_->arrived.notify_all();
@@ -219,9 +219,9 @@ private:
         const std::int64_t frame_bytes;
         std::vector<Raw> ring;  // frame n in entry n % size
         std::vector<unsigned char> bounce;  // open()'s, then the reader thread's
-        std::mutex mutex;
-        std::condition_variable arrived;  // a frame or the end has come: callers wait here
-        std::condition_variable room;     // a frame has been converted: the reader waits here
+        SlimMutex mutex;
+        SlimCondition arrived;  // a frame or the end has come: callers wait here
+        SlimCondition room;     // a frame has been converted: the reader waits here
         // Frames put into the ring; the frame at which the stream stopped, and how.
         std::int64_t filled = 0, end = INT64_MAX;
         Raw::Kind end_kind = Raw::END;
@@ -236,7 +236,7 @@ private:
         for (std::int64_t index = 1;; ++index) {
             Raw *raw;
             {
-                std::unique_lock<std::mutex> lock(s.mutex);
+                std::unique_lock<SlimMutex> lock(s.mutex);
                 raw = &s.ring[std::size_t(index % std::int64_t(s.ring.size()))];
                 while (!s.stopping && raw->held) s.room.wait(lock);
                 if (s.stopping) return;
@@ -266,7 +266,7 @@ private:
                           std::to_string(s.frame_bytes) + " bytes of frame";
             }
             {
-                std::lock_guard<std::mutex> lock(s.mutex);
+                std::lock_guard<SlimMutex> lock(s.mutex);
                 s.reading = false;
                 if (s.stopping) return;
                 if (kind == Raw::FRAME) {

@@ -70,7 +70,7 @@ private:
         return ahead < last - cursor_ && ahead <= read_ahead_ / 2;
     }
 
-    bool read_missing(std::unique_lock<std::mutex> &lock, int n) override {
+    bool read_missing(std::unique_lock<SlimMutex> &lock, int n) override {
         Slot *free = victim(false);
         if (!free) return false;
         const auto start = std::chrono::steady_clock::now();
@@ -85,7 +85,7 @@ private:
     }
 
     // The first frame of the read-ahead not in the pool.
-    bool work_once(std::unique_lock<std::mutex> &lock) override {
+    bool work_once(std::unique_lock<SlimMutex> &lock) override {
         const int count = clip_.frame_count();
         for (int k = std::max(cursor_ + 1, 0); k <= cursor_ + read_ahead_ && k < count; ++k) {
             if (find(k)) continue;
@@ -98,7 +98,7 @@ private:
     }
 
     // Fills slot with frame n, the lock released meanwhile.
-    void fill(std::unique_lock<std::mutex> &lock, Slot &slot, int n) {
+    void fill(std::unique_lock<SlimMutex> &lock, Slot &slot, int n) {
         begin_fill(slot, n);
         lock.unlock();
         const auto start = std::chrono::steady_clock::now();
@@ -160,7 +160,7 @@ void FrameSource::start_workers(int most) {
 
 void FrameSource::stop_workers() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SlimMutex> lock(mutex_);
         stopping_ = true;
     }
     work_.notify_all();
@@ -268,7 +268,7 @@ void FrameSource::wake_workers() {
     if (idle_ > 0 && worker_wanted()) work_.notify_one();
 }
 
-void FrameSource::wait_for_frame(std::unique_lock<std::mutex> &lock) {
+void FrameSource::wait_for_frame(std::unique_lock<SlimMutex> &lock) {
     const auto start = std::chrono::steady_clock::now();
     ++waiting_;
     ready_.wait(lock);
@@ -291,7 +291,7 @@ void FrameSource::pin(Slot &slot, Use use) {
 
 const PIXEL_YC *FrameSource::image(int n, Use use) {
     if (const PIXEL_YC *frame = in_place(n)) return frame;
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<SlimMutex> lock(mutex_);
     cursor_ = n;
     asked(n);
     if (!workers_.empty()) wake_workers();  // read on from here
@@ -315,7 +315,7 @@ const PIXEL_YC *FrameSource::image(int n, Use use) {
 }
 
 void FrameSource::work() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<SlimMutex> lock(mutex_);
     while (!stopping_) {
         if (!work_once(lock)) {
             ++idle_;
@@ -329,7 +329,7 @@ int FrameSource::take_writes(int &frame) {
     const int writes = writes_.exchange(0);
     if (writes == 0) return 0;
     frame = written_frame_.load();
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SlimMutex> lock(mutex_);
     for (auto &p : slots_) {
         Slot &s = *p;
         if (s.state == Slot::filling || !s.written.exchange(false)) continue;  // fill sees to it
@@ -343,9 +343,9 @@ int FrameSource::take_writes(int &frame) {
 
 const PIXEL_YC *FrameSource::hold(int n) {
     if (const PIXEL_YC *frame = in_place(n)) return frame;
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<SlimMutex> lock(mutex_);
     hold_waits_ = true;
-    released_.wait(lock, [&] { return held_ < most_held_; });
+    while (held_ >= most_held_) released_.wait(lock);
     hold_waits_ = false;
     Slot *slot = find(n);
     if (!slot || slot->state != Slot::ready) throw HostError("frame " + std::to_string(n) + " is not in the pool to hold");
@@ -355,7 +355,7 @@ const PIXEL_YC *FrameSource::hold(int n) {
 }
 
 void FrameSource::release(const PIXEL_YC *image) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SlimMutex> lock(mutex_);
     for (auto &p : slots_) {
         Slot &s = *p;
         if (s.pixels != image || s.pins == 0) continue;

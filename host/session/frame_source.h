@@ -17,7 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +28,7 @@
 #include "host/clips/clip.h"
 #include "host/session/guarded_memory.h"
 #include "host/session/write_detector.h"
+#include "host/system/slim_lock.h"
 
 // The largest image the host holds: pitch x height pixels, 384 MiB of
 // PIXEL_YC. The pool keeps a few of them, which a 32-bit process can only
@@ -130,11 +130,11 @@ protected:
     virtual void asked(int) {}
     // Frame n, asked for, is not in the pool: reads it on this thread and says
     // so, or leaves it to a worker; throws when it can never be had.
-    virtual bool read_missing(std::unique_lock<std::mutex> &lock, int n) = 0;
+    virtual bool read_missing(std::unique_lock<SlimMutex> &lock, int n) = 0;
     // Frame n failed and was asked for: forgets it, to read it again next time, or not.
     virtual void forget_failed(Slot &) {}
     // A worker's next job, done with the lock released meanwhile; false when there is none.
-    virtual bool work_once(std::unique_lock<std::mutex> &lock) = 0;
+    virtual bool work_once(std::unique_lock<SlimMutex> &lock) = 0;
     // Frame n where the clip holds it, in the plug-in's layout; null when it must be read.
     virtual const PIXEL_YC *in_place(int) const { return nullptr; }
 
@@ -151,17 +151,17 @@ protected:
     // The slot's fill is over, however it went: the calling thread may look again.
     void settle(Slot &slot);
     void wake_workers();
-    void wait_for_frame(std::unique_lock<std::mutex> &lock);
+    void wait_for_frame(std::unique_lock<SlimMutex> &lock);
 
     Clip &clip_;
     const int pitch_;
     const bool guarded_;
     int read_ahead_ = 0;
-    std::mutex mutex_;
+    SlimMutex mutex_;
     // Waking a thread is a round trip to the wineserver under Wine, so each
     // side is woken only when it waits and there is something for it.
-    std::condition_variable work_;   // workers wait here for frames to read
-    std::condition_variable ready_;  // the calling thread waits here for a frame
+    SlimCondition work_;   // workers wait here for frames to read
+    SlimCondition ready_;  // the calling thread waits here for a frame
     int idle_ = 0, waiting_ = 0;     // threads waiting on each
     int cursor_ = -1;                // the frame last asked for
     std::atomic<std::int64_t> read_ns_{0}, wait_ns_{0};
@@ -174,7 +174,7 @@ private:
     std::size_t bytes_ = 0;  // of one image
     int most_held_ = 0, held_ = 0;
     bool hold_waits_ = false;
-    std::condition_variable released_;  // the calling thread waits here to hold another
+    SlimCondition released_;  // the calling thread waits here to hold another
     std::vector<std::unique_ptr<Slot>> slots_;  // capacity fixed at construction
     unsigned long long clock_ = 0;
     bool stopping_ = false;

@@ -25,7 +25,7 @@ public:
           watch_(std::make_unique<InterruptWatch>([this] {
               clip_.abandon();
               // Under the lock: a wait that has not seen the interrupt yet is in ready_ by now.
-              std::lock_guard<std::mutex> lock(mutex_);
+              std::lock_guard<SlimMutex> lock(mutex_);
               ready_.notify_all();
           })) {
         start_workers(std::min(clip.one_pass_readers(), MOST_ONE_PASS_THREADS));
@@ -37,7 +37,7 @@ public:
 
     bool has_frame(int n) override {
         if (n < 0) return false;
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<SlimMutex> lock(mutex_);
         wanted_ = std::max(wanted_, n);
         // Frames before the furthest read are there, even while some are still being read.
         while (n >= next_ && n < end_ && n < error_at_ && !interrupted()) {
@@ -73,7 +73,7 @@ private:
 
     void asked(int n) override { wanted_ = std::max(wanted_, n); }
 
-    bool read_missing(std::unique_lock<std::mutex> &lock, int n) override {
+    bool read_missing(std::unique_lock<SlimMutex> &lock, int n) override {
         if (n >= end_)
             throw ClipError(clip_.name() + ": frame " + std::to_string(n) + " out of range 0.." +
                             std::to_string(end_ - 1));
@@ -88,7 +88,7 @@ private:
         return true;
     }
 
-    bool work_once(std::unique_lock<std::mutex> &lock) override {
+    bool work_once(std::unique_lock<SlimMutex> &lock) override {
         if (!next_wanted()) return false;
         Slot *slot = victim(claimed_ > wanted_);  // only read ahead: keep what is about to be asked for
         if (!slot) return false;
@@ -101,7 +101,7 @@ private:
         return !ended_ && stream_error_.empty() && (claimed_ <= wanted_ || claimed_ <= cursor_ + read_ahead_);
     }
 
-    void read_one_on_this_thread(std::unique_lock<std::mutex> &lock) {
+    void read_one_on_this_thread(std::unique_lock<SlimMutex> &lock) {
         Slot *slot = victim(false);
         if (!slot) throw ClipError(clip_.name() + ": no room in the pool to read frame " + std::to_string(claimed_));
         fill_next(lock, *slot);
@@ -111,7 +111,7 @@ private:
     // The frame is claimed only once the slot's memory is ready, so that every
     // frame claimed is read: the clip gives the frames in turn to whoever
     // claimed them, and one never read would hold up those after it.
-    void fill_next(std::unique_lock<std::mutex> &lock, Slot &slot) {
+    void fill_next(std::unique_lock<SlimMutex> &lock, Slot &slot) {
         begin_fill(slot, -1);
         lock.unlock();
         const auto start = std::chrono::steady_clock::now();
