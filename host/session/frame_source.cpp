@@ -16,9 +16,11 @@ constexpr PIXEL_YC PADDING = {32767, -32768, 32767};
 // Images the pool reads ahead when left to choose: about this many bytes of them.
 constexpr std::int64_t READ_AHEAD_BYTES = std::int64_t{64} << 20;
 constexpr int MOST_READ_AHEAD = 8, MOST_THREADS = 4;
-// Smaller images are read on the calling thread when asked for: under Wine,
-// handing a frame from one thread to another costs about as much as reading
-// and converting a 320x240 one.
+// Smaller images are read on the calling thread when asked for. A frame read
+// on another thread is handed over (a wake under Wine), and converted and
+// then measured slower there (the caches of another processor, the
+// contention of several threads): measured, reading ahead gained nothing up to
+// 720x480 (2,073,600 bytes), 15 % of the session at 960x540 and 45 % at 1080p.
 constexpr std::int64_t LEAST_READ_AHEAD_BYTES = std::int64_t{2} << 20;
 // Images pinned at most at once: the edit image, two fetched ones, the picture shown.
 constexpr int PINNED = 4;
