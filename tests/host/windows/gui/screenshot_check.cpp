@@ -17,6 +17,7 @@
 #include "host/windows/main_window.h"
 #include "host/outputs/picture.h"
 #include "host/windows/dib.h"
+#include "tests/common/starting_threads.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
@@ -228,5 +229,9 @@ int main(int argc, char **argv) {
     report_path = argv[1];
     png_path = argv[2];
     expected_frame = std::atoi(argv[3]);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // The last test's SCOPED_TRACE starts GoogleTest's thread a few
+    // milliseconds before this.
+    wait_for_starting_threads();
+    return result;
 }
