@@ -10,7 +10,14 @@ xvfb=
 stop() {
     if [ -n "$xvfb" ]; then
         [ -n "${WINEPREFIX:-}" ] && timeout 60 wineserver -w
-        kill "$xvfb" 2>/dev/null
+        # Only a server still running is stopped: the id of one that has
+        # ended may be another process's by now.
+        if jobs -rp | grep -qx "$xvfb"; then
+            kill "$xvfb" 2>/dev/null
+        elif [ -n "${number:-}" ]; then
+            echo "with-display.sh: the X server of display :$number ended before the command did:" >&2
+            cat "$dir/xvfb.log" >&2
+        fi
         wait "$xvfb" 2>/dev/null
     fi
     rm -rf "$dir"
