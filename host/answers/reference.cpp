@@ -48,7 +48,7 @@ CraftedPairs::~CraftedPairs() { stop(); }
 void CraftedPairs::stop() {
     std::deque<Pair> dropped;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SlimMutex> lock(mutex_);
         stopping_ = true;
         dropped.swap(queued_);
     }
@@ -78,7 +78,7 @@ void CraftedPairs::frame_shown(Host &host, int n, const std::optional<int> &fine
 }
 
 void CraftedPairs::measure(int n, const PIXEL_YC *before, const PIXEL_YC *frame, int pitch) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SlimMutex> lock(mutex_);
     queued_.push_back({n, before, frame, pitch});
     // A busy worker takes the next pair when done: another is woken only
     // when none is busy or pairs wait.
@@ -86,9 +86,9 @@ void CraftedPairs::measure(int n, const PIXEL_YC *before, const PIXEL_YC *frame,
 }
 
 std::vector<Reference> CraftedPairs::references() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<SlimMutex> lock(mutex_);
     caller_waits_ = true;
-    done_.wait(lock, [&] { return queued_.empty() && measuring_ == 0; });
+    while (!queued_.empty() || measuring_ > 0) done_.wait(lock);
     caller_waits_ = false;
     std::vector<Reference> out = references_;
     std::stable_sort(out.begin(), out.end(), [](const Reference &a, const Reference &b) { return a.frame < b.frame; });
@@ -96,10 +96,10 @@ std::vector<Reference> CraftedPairs::references() {
 }
 
 void CraftedPairs::work(Room room) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<SlimMutex> lock(mutex_);
     for (;;) {
         ++idle_;
-        work_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+        while (!stopping_ && queued_.empty()) work_.wait(lock);
         --idle_;
         if (stopping_) return;
         const Pair p = queued_.front();

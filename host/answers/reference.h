@@ -3,7 +3,6 @@
 // host/answers/analysis.h).
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -14,6 +13,7 @@
 
 #include "host/answers/analysis.h"
 #include "host/session/host.h"
+#include "host/system/slim_lock.h"
 
 // For a frame n the clip's session has just shown, with the colour left out:
 // frame n - 1 followed by frame n, then by the picture woven from frame n's
@@ -71,10 +71,9 @@ private:
     const Release release_;
     ReferencePicker picker_;
 
-    std::mutex mutex_;
-    // Waking a thread is a round trip to the wineserver under Wine: each side
-    // is woken only when it waits and there is something for it.
-    std::condition_variable work_, done_;
+    SlimMutex mutex_;
+    // Each side is woken only when it waits and there is something for it.
+    SlimCondition work_, done_;
     int idle_ = 0;               // workers waiting on work_
     bool caller_waits_ = false;  // the calling thread waits on done_
     bool stopping_ = false;
