@@ -48,14 +48,7 @@ rm -rf "$work" && mkdir -p "$work"
 trap 'say interrupted; exit 130' INT TERM
 
 declare -A times
-# timed KEY COMMAND...: its wall time joins times[KEY]; a failure ends the benchmark.
-timed() {
-    local key=$1 start status=0; shift
-    start=$EPOCHREALTIME
-    "$@" >"$work/out.txt" 2>&1 || status=$?
-    times[$key]+=" $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f", b - a }')"
-    [ "$status" -eq 0 ] || { tail -n 20 "$work/out.txt" >&2; die "failed (exit $status): $*"; }
-}
+. "$here/bench/figures.sh"
 velthane() { "$here/velthane" "$@"; }
 idet_each() { local f; for f in "${files[@]}"; do ffmpeg -nostdin -v error -i "$f" -vf idet -f null -; done; }
 # The sessions a batch runs at once by default: half the processors, at most 8.
@@ -69,15 +62,14 @@ cat "${files[@]}" >/dev/null  # into the page cache
 velthane --version >/dev/null  # built, Wine up
 for ((trial = 1; trial <= trials; trial++)); do
     say "trial $trial of $trials (load $(cut -d' ' -f1 /proc/loadavg))"
-    timed idet idet_each
-    timed batch velthane report "${files[@]}"
-    timed "batch jobs 1" velthane report "${files[@]}" --jobs 1
-    timed hosts hosts
-    timed each report_each
+    time_run idet idet_each
+    time_run batch velthane report "${files[@]}"
+    time_run "batch jobs 1" velthane report "${files[@]}" --jobs 1
+    time_run hosts hosts
+    time_run each report_each
 done
 say "uptime at the end: $(uptime)"
 
-. "$here/bench/figures.sh"
 
 echo
 echo "$count clips of 300 frames 720x480 (H.264), whole wall time, medians of $trials interleaved trials,"

@@ -87,18 +87,7 @@ done
 # ---- running ------------------------------------------------------------------
 
 declare -A times
-# timed KEY COMMAND...: its wall time joins times[KEY]; a failure ends the benchmark.
-timed() {
-    local key=$1 start status=0; shift
-    start=$EPOCHREALTIME
-    "$@" >"$work/out.txt" 2>&1 || status=$?
-    times[$key]+=" $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f", b - a }')"
-    # check exits 1 when some frames are combed (or over its threshold), as on these clips.
-    if [ "$status" -ne 0 ] && ! { [[ " $* " == *" check "* ]] && [ "$status" -eq 1 ]; }; then
-        tail -n 20 "$work/out.txt" >&2
-        die "failed (exit $status): $*"
-    fi
-}
+. "$here/bench/figures.sh"
 velthane() { "${root[$tree]}/velthane" "$@"; }
 # The host under Wine alone, with the environment ./velthane gives it.
 wine_host() {
@@ -126,37 +115,37 @@ for ((trial = 1; trial <= trials; trial++)); do
     say "trial $trial of $trials (load $(cut -d' ' -f1 /proc/loadavg))"
     for tree in "${trees[@]}"; do
         for clip in sd hd; do
-            timed "$tree report $clip" velthane report "${!clip}" --csv "$work/table.csv"
-            timed "$tree check $clip" velthane check "${!clip}"
-            timed "idet $clip" idet "${!clip}"
+            time_run "$tree report $clip" velthane report "${!clip}" --csv "$work/table.csv"
+            time_run "$tree check $clip" velthane check "${!clip}"
+            time_run "idet $clip" idet "${!clip}"
         done
-        timed "$tree version" velthane --version
-        timed "$tree wine" wine_host --version
-        timed "$tree host" wine_host check --threshold 1 "$tiny"
-        timed "$tree verdict" wine_host report "$tiny"
-        timed "$tree check tiny" wine_host check --threshold 1 "$tiny"
-        timed "$tree check sd direct" wine_host check --threshold 1 "$sd"
+        time_run "$tree version" velthane --version
+        time_run "$tree wine" wine_host --version
+        time_run "$tree host" wine_host check --threshold 1 "$tiny"
+        time_run "$tree verdict" wine_host report "$tiny"
+        time_run "$tree check tiny" wine_host check --threshold 1 "$tiny"
+        time_run "$tree check sd direct" wine_host check --threshold 1 "$sd"
         # A user typing the next command some seconds later.
         sleep 4
-        timed "$tree version after a pause" velthane --version
+        time_run "$tree version after a pause" velthane --version
         sleep 4
-        timed "$tree check tiny after a pause" velthane check --threshold 1 "$tiny"
+        time_run "$tree check tiny after a pause" velthane check --threshold 1 "$tiny"
         sleep 4
-        timed "$tree check tiny after a pause, piped" piped velthane check --threshold 1 "$tiny"
+        time_run "$tree check tiny after a pause, piped" piped velthane check --threshold 1 "$tiny"
     done
 done
 # Wine from cold, and the pictures, once the rest is measured.
 for ((trial = 1; trial <= trials; trial++)); do
     for tree in "${trees[@]}"; do
         server_down
-        timed "$tree wine cold" wine_host --version
+        time_run "$tree wine cold" wine_host --version
         for clip in sd hd; do
-            timed "$tree scan $clip" velthane scan "${!clip}"
-            timed "$tree dump $clip" dump "${!clip}"
+            time_run "$tree scan $clip" velthane scan "${!clip}"
+            time_run "$tree dump $clip" dump "${!clip}"
             pictures=$(find "$work/dump" -name 'frame-*.png' | wc -l)
             times["$tree pictures $clip"]=$pictures
-            timed "ffmpeg png $clip" ffmpeg_png "${!clip}" "$pictures"
-            timed "ffmpeg null $clip" ffmpeg_null "${!clip}" "$pictures"
+            time_run "ffmpeg png $clip" ffmpeg_png "${!clip}" "$pictures"
+            time_run "ffmpeg null $clip" ffmpeg_null "${!clip}" "$pictures"
         done
     done
 done
@@ -164,7 +153,6 @@ say "uptime at the end: $(uptime)"
 
 # ---- the figures --------------------------------------------------------------
 
-. "$here/bench/figures.sh"
 
 echo
 echo "Whole commands, medians of $trials interleaved trials, $(nproc) processors"
