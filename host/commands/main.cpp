@@ -105,7 +105,7 @@ void add_common(CLI::App &command, CommonOptions &options) {
     command.add_option("--read-ahead", options.read_ahead,
                        "frames read and converted ahead on worker threads while the plug-in "
                        "measures, 0 to 64, at most as many as fit in 2 GiB of images with those in use "
-                       "(default: about 64 MB of frames, 1 to 8; none for frames under 2 MB)")
+                       "(default: about 64 MB of frames, 1 to 8; none for frames under 1.5 MiB)")
         ->check(whole_number(0, 64));
     command.add_flag("--timings", options.timings,
                      "at the end, print where the time went to standard error: reading and "

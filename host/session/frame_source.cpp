@@ -19,9 +19,10 @@ constexpr int MOST_READ_AHEAD = 8, MOST_THREADS = 4;
 // Smaller images are read on the calling thread when asked for. A frame read
 // on another thread is handed over (a wake under Wine), and converted and
 // then measured slower there (the caches of another processor, the
-// contention of several threads): measured, reading ahead gained nothing up to
-// 720x480 (2,073,600 bytes), 15 % of the session at 960x540 and 45 % at 1080p.
-constexpr std::int64_t LEAST_READ_AHEAD_BYTES = std::int64_t{2} << 20;
+// contention of several threads): measured whole commands, reading ahead
+// gained nothing at 480x360 (1,036,800 bytes), 14 % at 640x480 and 19 % at
+// 720x480.
+constexpr std::int64_t LEAST_READ_AHEAD_BYTES = std::int64_t{3} << 19;  // 1.5 MiB
 // Images pinned at most at once: the edit image, two fetched ones, the picture shown.
 constexpr int PINNED = 4;
 // Images held for other threads (hold) at most at once, within HELD_BYTES
@@ -33,6 +34,9 @@ constexpr std::int64_t HELD_BYTES = std::int64_t{128} << 20;
 // (host/answers/reference.h) it stays within what the 32-bit process can
 // address (measured: about 3 GB under Wine).
 constexpr std::int64_t MOST_POOL_BYTES = std::int64_t{2} << 30;
+// A 32-bit process maps its pool a second time for filling (GuardedMemory's
+// second view) while the whole pool is at most this large: up to 4K frames.
+constexpr std::int64_t SECOND_VIEW_BYTES = std::int64_t{512} << 20;
 
 std::int64_t image_pixels(const Clip &clip, int pitch, bool guarded) {
     const int w = std::max(clip.width(), 0), h = std::max(clip.height(), 0);
@@ -106,7 +110,7 @@ private:
         const auto start = std::chrono::steady_clock::now();
         const std::string error = error_of(n, [&] {
             if (!prepare(slot)) throw std::bad_alloc();
-            clip_.read_frame(n, slot.pixels, pitch_);
+            clip_.read_frame(n, slot.fill, pitch_);
             if (!protect(slot)) throw std::bad_alloc();
             slot.visible = true;
         });
@@ -143,6 +147,7 @@ FrameSource::FrameSource(Clip &clip, int pitch, bool guarded, int read_ahead)
     most_held_ = int(std::clamp<std::int64_t>(HELD_BYTES / std::max<std::int64_t>(std::int64_t(bytes_), 1), 2, MOST_HELD));
     // Held images keep their slots: as many more, so that reading ahead goes on.
     slots_.resize(PINNED + most_held_ + read_ahead_ + 1);
+    second_views_ = sizeof(void *) == 8 || std::int64_t(slots_.size()) * std::int64_t(bytes_) <= SECOND_VIEW_BYTES;
     for (auto &slot : slots_) slot = std::make_unique<Slot>();
     watch_writes(*this);
 }
@@ -209,21 +214,22 @@ bool FrameSource::protect(Slot &slot) {
                               std::size_t(w) * sizeof(PIXEL_YC), h - 1);
 }
 
-// Makes slot's memory ready to be filled: allocated, writable, padded; false
-// when there is no memory for it.
+// Makes slot's memory ready to be filled: allocated, writable at fill, padded;
+// false when there is no memory for it.
 bool FrameSource::prepare(Slot &slot) {
     if (!slot.memory.load()) {
-        auto memory = std::make_unique<GuardedMemory>(bytes_, guarded_ ? bytes_ : 0);
+        auto memory = std::make_unique<GuardedMemory>(bytes_, guarded_ ? bytes_ : 0, second_views_);
         if (!memory->ok()) return false;
         slot.pixels = reinterpret_cast<PIXEL_YC *>(memory->data());
+        slot.fill = reinterpret_cast<PIXEL_YC *>(memory->fill_data());
         slot.owned = std::move(memory);
         slot.memory.store(slot.owned.get());
     }
     slot.visible = false;
-    if (!slot.memory.load()->make_writable()) return false;
+    if (!slot.memory.load()->begin_fill()) return false;
     if (!slot.padded) {
         // Once: the clip writes each row's w pixels and leaves the rest alone.
-        std::fill_n(slot.pixels, bytes_ / sizeof(PIXEL_YC), PADDING);
+        std::fill_n(slot.fill, bytes_ / sizeof(PIXEL_YC), PADDING);
         slot.padded = true;
     }
     return true;
@@ -376,6 +382,7 @@ bool FrameSource::noted_write(const void *address) {
         Slot &s = *p;
         GuardedMemory *m = s.memory.load();
         if (!m || !s.visible.load() || !m->holds(address)) continue;
+        m->protection_lifted();  // the fault handler lets the write through
         s.written = true;
         written_frame_ = s.frame;
         ++writes_;

@@ -4,9 +4,12 @@
 // plug-in then fetches are the same buffers, and worker threads read the
 // frames after the one asked for into the pool while the plug-in measures.
 //
-// Every buffer is read-only while the plug-in can see it and writable only
-// while it is filled. A write by the plug-in faults; the host notes it, lets
-// the write through and fails the run (take_writes, host/session/write_detector.h).
+// Every buffer is read-only where the plug-in can see it. The host fills it
+// through a second view of the same pages, which the plug-in is never given;
+// a pool too large to map twice in a 32-bit process has its pages made
+// writable while they are filled instead. A write by the plug-in faults; the
+// host notes it, lets the write through and fails the run (take_writes,
+// host/session/write_detector.h).
 //
 // In what order frames are read is the clip's: one read at random reads any
 // frame asked for and the ones after it (RandomAccessFrames, below); a stream
@@ -36,7 +39,7 @@
 constexpr std::int64_t MAX_IMAGE_PIXELS = std::int64_t{1} << 26;
 
 // How the pool reads ahead: frames read before they are asked for.
-// From the frame size: about 64 MB of frames, 1 to 8; none for images under 2 MB.
+// From the frame size: about 64 MB of frames, 1 to 8; none for images under 1.5 MiB.
 // Any read-ahead is capped so that the pool's images stay within 2 GiB (at
 // 2^26 pixels, 384 MiB an image, none is read ahead).
 constexpr int READ_AHEAD_AUTO = -1;
@@ -103,7 +106,8 @@ protected:
     struct Slot {
         std::unique_ptr<GuardedMemory> owned;
         std::atomic<GuardedMemory *> memory{nullptr};  // owned's, once allocated
-        PIXEL_YC *pixels = nullptr;
+        PIXEL_YC *pixels = nullptr;  // the plug-in's view of them
+        PIXEL_YC *fill = nullptr;    // the same, where the host writes them
         int frame = -1;
         enum State { empty, filling, ready, failed } state = empty;
         std::string error;  // failed: why
@@ -156,6 +160,7 @@ protected:
     Clip &clip_;
     const int pitch_;
     const bool guarded_;
+    bool second_views_ = false;  // each image also mapped where it is filled
     int read_ahead_ = 0;
     SlimMutex mutex_;
     // Waking a thread is a round trip to the wineserver under Wine, so each

@@ -137,7 +137,7 @@ private:
             wake_workers();  // the frame after it, on another thread
             lock.unlock();
             error = error_of(n, [&] {
-                got = clip_.read_numbered(n, slot.pixels, pitch_);
+                got = clip_.read_numbered(n, slot.fill, pitch_);
                 if (got) {
                     if (!protect(slot)) throw std::bad_alloc();
                     slot.visible = true;
