@@ -8,6 +8,9 @@
 // prints what the settings window's title shows for each.
 int run_measure(const CommonOptions &options) {
     Host host(open_one_pass_clip(options), host_options(options));
+    // An interrupt while the session started (a stream read ahead meanwhile)
+    // stops the run before it prints anything.
+    stop_if_interrupted(0, host.frame_count(), host.clip().one_pass());
     {
         Printing printing;
         if (host.clip().complete())
@@ -23,6 +26,10 @@ int run_measure(const CommonOptions &options) {
         flush_output(stdout);  // a line a frame: a write that failed ends the run here
         host.show_frame(n);
         host.check_reads();
+        // An interrupt that came while the frame was measured stops the run
+        // here, with every line before it out: printing would end the program
+        // at once, and with it the lines not yet written.
+        stop_if_interrupted(n, host.frame_count(), host.clip().one_pass());
         Printing printing;
         if (!host.last_result()) {
             // Frame 0 has no predecessor, so the plug-in has nothing to compare it with.

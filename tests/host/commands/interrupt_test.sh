@@ -11,7 +11,7 @@
 rm -rf "$work" && mkdir -p "$work/out"
 cd "$work" || exit 1
 # Long enough that a run is still going when the signal comes: about a second of work.
-ffmpeg -loglevel error -f lavfi -i testsrc2=size=640x480:rate=30 -vf telecine -frames:v 450 \
+ffmpeg -loglevel error -f lavfi -i testsrc2=size=640x480:rate=30 -vf telecine -frames:v 1350 \
     -f yuv4mpegpipe clip.y4m || exit 1
 
 # Each job in a process group of its own, with SIGINT not ignored (a
@@ -42,8 +42,8 @@ interrupt() {
     local rc=$?
     [ "$rc" -eq "$expected" ] || fail "$* after SIG$signal: exit $rc, expected $expected: $(cat err)"
     # report may already be measuring the verdict's crafted pairs.
-    grep -qx 'velthane-host: interrupted at frame [0-9]* of 450\|velthane-host: interrupted while measuring crafted pairs for the verdict' err ||
-        fail "$* after SIG$signal: no 'interrupted at frame N of 450' line: $(cat err)"
+    grep -qx 'velthane-host: interrupted at frame [0-9]* of 1350\|velthane-host: interrupted while measuring crafted pairs for the verdict' err ||
+        fail "$* after SIG$signal: no 'interrupted at frame N of 1350' line: $(cat err)"
     [ "$(wc -l <err)" -eq 1 ] || fail "$* after SIG$signal: more than one line: $(cat err)"
     # Pictures of stops are finished files under their own names; nothing else may be there.
     local left
@@ -59,26 +59,27 @@ for signal in INT:130 TERM:143 HUP:129; do
 done
 
 # Streams, the host signalled while it waits for the next frame. The writer
-# sends ten frames of clip.y4m and part of the eleventh (the host holds at
-# most four unmeasured, so once they are all written it measures), then:
+# sends 32 frames of clip.y4m and part of the next (the host holds at most
+# about twenty unmeasured: four as read, eight read ahead and those being
+# converted, so once they are all written it measures), then:
 # "ends" a second later, as a program writing into the pipe ends on the same
 # Ctrl-C, so the frames measured are not the whole clip and the run is
 # interrupted, not done; "stays silent" does not end, and the run must end all the same
-# while the writer lives. The 640x480 clip's frames are read on the window
-# thread, a 1080p one's on workers.
+# while the writer lives. The frames are read ahead on workers, or with
+# --read-ahead 0 on the window thread, which then waits in the stream's read.
 ffmpeg -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v 8 -f yuv4mpegpipe big.y4m || exit 1
 for case in "ends:clip.y4m:measure -" "ends:clip.y4m:report - --csv - --svg out/plot.svg" \
             "stays silent:clip.y4m:measure -" "stays silent:clip.y4m:report - --csv - --svg out/plot.svg" \
-            "stays silent:big.y4m:report - --csv out/t.csv"; do
+            "stays silent:clip.y4m:measure - --read-ahead 0" "stays silent:big.y4m:report - --csv out/t.csv"; do
     IFS=: read -r writer_then clip command <<<"$case"
     what="$command from a writer that $writer_then"
     rm -rf out && mkdir out
     rm -f written stream && mkfifo stream
     # A job of its own, so that waiting for the host does not wait for it.
     if [ "$writer_then" = ends ]; then
-        { head -c 5000000 "$clip"; echo >written; exec sleep 1; } >stream &
+        { head -c 15000000 "$clip"; echo >written; exec sleep 1; } >stream &
     else
-        { head -c 5000000 "$clip"; echo >written; exec sleep 60; } >stream &
+        { head -c 15000000 "$clip"; echo >written; exec sleep 60; } >stream &
     fi
     writer=$!
     # shellcheck disable=SC2086
@@ -216,7 +217,7 @@ done
 # at its first frame, or still reading the clip before it (on a busy machine
 # the signal can come first); the benchmark, which writes no file, ends at once.
 mkdir -p tmp
-for case in "gui clip.y4m:interrupted \(at frame 0 of 450\|while reading clip.y4m\)" \
+for case in "gui clip.y4m:interrupted \(at frame 0 of 1350\|while reading clip.y4m\)" \
             "bench --scan-only --scan-frames 1000000:interrupted"; do
     rm -f tmp/*
     TMPDIR=$work/tmp "$run" "$host" ${case%%:*} >stdout 2>err &
