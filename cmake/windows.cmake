@@ -5,10 +5,12 @@
 # Wine's loader for this build's programs. Debian's `wine` starts the 32-bit
 # loader first whenever it is installed, even for a 64-bit program, and that
 # fails where 32-bit programs cannot run; so a 64-bit build names the 64-bit
-# loader itself, in a 64-bit prefix. The tests that run Wine from scripts take
-# both from WINELOADER and WINEARCH, which Wine reads too.
+# loader itself, in a 64-bit prefix, through tools/wine64.sh, which starts it
+# with an address space that leaves Wine's fixed pages free. The tests that run
+# Wine from scripts take both from WINELOADER and WINEARCH, which Wine reads too.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  find_program(VELTHANE_WINE_LOADER wine64 PATHS /usr/lib/wine REQUIRED)
+  find_program(VELTHANE_WINE64 wine64 PATHS /usr/lib/wine REQUIRED)
+  set(VELTHANE_WINE_LOADER ${CMAKE_SOURCE_DIR}/tools/wine64.sh)
   set(VELTHANE_WINE_ENVIRONMENT WINELOADER=${VELTHANE_WINE_LOADER} WINEARCH=win64)
   set(VELTHANE_PE_MACHINE x86-64)
   # A 64-bit program has the whole address space without asking.
