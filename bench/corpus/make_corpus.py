@@ -681,32 +681,34 @@ def clips():
     return c
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
-    here = os.path.dirname(os.path.abspath(__file__))
-    ap.add_argument('--out', default=os.path.join(here, '..', '..', 'build', 'corpus'))
-    ap.add_argument('--jobs', type=int, default=max(1, min(6, (os.cpu_count() or 2) // 2)))
+def make_clips(program, description, out, most_jobs, all_clips, list_line, pictures):
+    """What make_corpus.py and make_shelf.py do with their clips: the command
+    line (--out, --jobs, --list, NAME...), the checks before any work (ffmpeg,
+    the picture folders, each with the packages that bring it), then the clips
+    named (all when none is) built in parallel, a line for each. The exit code."""
+    ap = argparse.ArgumentParser(prog=program, description=description)
+    ap.add_argument('--out', default=out)
+    ap.add_argument('--jobs', type=int, default=max(1, min(most_jobs, (os.cpu_count() or 2) // 2)))
     ap.add_argument('--list', action='store_true', help='list the clips and what they show')
     ap.add_argument('names', nargs='*')
     a = ap.parse_args()
-    all_clips = clips()
     if a.list:
         for c in all_clips:
-            print(f'{c["name"]:32} {c["size"]:>9} {c["pix_fmt"]:12} {c["what"]}')
+            print(list_line(c))
         return 0
     chosen = [c for c in all_clips if not a.names or c['name'] in a.names]
     unknown = set(a.names) - {c['name'] for c in all_clips}
     if unknown:
-        print(f'make_corpus.py: no clip named {", ".join(sorted(unknown))}', file=sys.stderr)
+        print(f'{program}: no clip named {", ".join(sorted(unknown))}', file=sys.stderr)
         return 2
-    for tool in ('ffmpeg',):
-        if not shutil.which(tool):
-            print(f'make_corpus.py: {tool} is missing; ./velthane installs it', file=sys.stderr)
+    if not shutil.which('ffmpeg'):
+        print(f'{program}: ffmpeg is missing; ./velthane installs it', file=sys.stderr)
+        return 2
+    for folder, packages in pictures:
+        if not os.path.isdir(folder):
+            print(f'{program}: the pictures ({folder}) are missing; ./velthane installs {packages}',
+                  file=sys.stderr)
             return 2
-    if not os.path.isdir(PHOTOS):
-        print(f'make_corpus.py: the photographs ({PHOTOS}) are missing; ./velthane installs mate-backgrounds',
-              file=sys.stderr)
-        return 2
     os.makedirs(a.out, exist_ok=True)
     failed = 0
     with concurrent.futures.ProcessPoolExecutor(a.jobs) as pool:
@@ -717,11 +719,18 @@ def main():
                 print(f'{name}: {frames} frames, {kind}', flush=True)
             except Exception as e:  # one line per failed clip, then the others go on
                 failed += 1
-                print(f'make_corpus.py: {jobs[job]}: {e}', file=sys.stderr, flush=True)
+                print(f'{program}: {jobs[job]}: {e}', file=sys.stderr, flush=True)
     if failed:
-        print(f'make_corpus.py: {failed} of {len(chosen)} clips failed', file=sys.stderr)
+        print(f'{program}: {failed} of {len(chosen)} clips failed', file=sys.stderr)
         return 1
     return 0
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    return make_clips('make_corpus.py', __doc__.split('\n')[0], os.path.join(here, '..', '..', 'build', 'corpus'),
+                      6, clips(), lambda c: f'{c["name"]:32} {c["size"]:>9} {c["pix_fmt"]:12} {c["what"]}',
+                      [(PHOTOS, 'mate-backgrounds')])
 
 
 if __name__ == '__main__':

@@ -16,10 +16,7 @@ names the compressed file, which the tools read directly (report through
 scores them.
 """
 
-import argparse
-import concurrent.futures
 import os
-import shutil
 import sys
 from fractions import Fraction
 
@@ -265,46 +262,10 @@ def clips():
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     here = os.path.dirname(os.path.abspath(__file__))
-    ap.add_argument('--out', default=os.path.join(here, '..', '..', 'build', 'shelf'))
-    ap.add_argument('--jobs', type=int, default=max(1, min(3, (os.cpu_count() or 2) // 2)))
-    ap.add_argument('--list', action='store_true', help='list the clips and what they show')
-    ap.add_argument('names', nargs='*')
-    a = ap.parse_args()
-    all_clips = clips()
-    if a.list:
-        for clip in all_clips:
-            print(f'{clip["name"]:28} {clip["size"]:>9} {clip["encode"][0]:5} {clip["what"]}')
-        return 0
-    chosen = [clip for clip in all_clips if not a.names or clip['name'] in a.names]
-    unknown = set(a.names) - {clip['name'] for clip in all_clips}
-    if unknown:
-        print(f'make_shelf.py: no clip named {", ".join(sorted(unknown))}', file=sys.stderr)
-        return 2
-    if not shutil.which('ffmpeg'):
-        print('make_shelf.py: ffmpeg is missing; ./velthane installs it', file=sys.stderr)
-        return 2
-    for d in (MATE, GNOME):
-        if not os.path.isdir(d):
-            print(f'make_shelf.py: the pictures ({d}) are missing; ./velthane installs mate-backgrounds and '
-                  'gnome-backgrounds', file=sys.stderr)
-            return 2
-    os.makedirs(a.out, exist_ok=True)
-    failed = 0
-    with concurrent.futures.ProcessPoolExecutor(a.jobs) as pool:
-        jobs = {pool.submit(mc.build, clip, a.out): clip['name'] for clip in chosen}
-        for job in concurrent.futures.as_completed(jobs):
-            try:
-                name, frames, kind = job.result()
-                print(f'{name}: {frames} frames, {kind}', flush=True)
-            except Exception as e:  # one line per failed clip, then the others go on
-                failed += 1
-                print(f'make_shelf.py: {jobs[job]}: {e}', file=sys.stderr, flush=True)
-    if failed:
-        print(f'make_shelf.py: {failed} of {len(chosen)} clips failed', file=sys.stderr)
-        return 1
-    return 0
+    return mc.make_clips('make_shelf.py', __doc__.split('\n')[0], os.path.join(here, '..', '..', 'build', 'shelf'),
+                         3, clips(), lambda c: f'{c["name"]:28} {c["size"]:>9} {c["encode"][0]:5} {c["what"]}',
+                         [(MATE, 'mate-backgrounds'), (GNOME, 'gnome-backgrounds')])
 
 
 if __name__ == '__main__':
